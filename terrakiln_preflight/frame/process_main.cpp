@@ -1,0 +1,10 @@
+#include <csignal>
+
+#include "frame/entry.hpp"
+
+int main() {
+    // A write to a closed pipe must fail with EPIPE, not end the suite.
+    std::signal(SIGPIPE, SIG_IGN);
+    terrakiln_preflight::main();
+    return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace terrakiln_preflight {
+
+// A new, uniquely named, empty directory that this object owns and removes, recursively and
+// ignoring errors, when it is destroyed. Move-only; a moved-from object owns nothing.
+class TempDir {
+  public:
+    // Creates the directory under `parent` (mkdtemp). Returns the error text on failure.
+    static std::variant<TempDir, std::string> create_in(const std::filesystem::path& parent);
+    // The system's temporary directory: $TMPDIR when set, otherwise /tmp.
+    static std::filesystem::path system_temp_directory();
+
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+  private:
+    explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+    void release() noexcept;
+
+    std::filesystem::path path_;
+};
+
+// Removes `path` and everything below it, ignoring errors. Never follows a symbolic link at any
+// depth: libstdc++'s remove_all unlinks relative to directory descriptors opened O_NOFOLLOW, so an
+// entry swapped for a link during the walk is unlinked as a link, not descended into.
+void remove_tree_quietly(const std::filesystem::path& path) noexcept;
+
+}  // namespace terrakiln_preflight

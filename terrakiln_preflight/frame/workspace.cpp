@@ -1,0 +1,130 @@
+#include "frame/workspace.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+#include "testrun/fail.hpp"
+
+namespace terrakiln_preflight {
+
+namespace {
+
+bool is_directory(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);  // follows links; any error counts as no
+}
+
+std::string to_decimal(Nanos value) {
+    std::string digits;
+    do {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
+
+}  // namespace
+
+TempDirOrPath::TempDirOrPath(TempDirOrPath&& other) noexcept : variant_(std::move(other.variant_)) {
+    // A moved-from Scratch keeps its path in the standard library's moved-from state; make sure
+    // it no longer names the directory this handle now owns.
+    if (auto* scratch = std::get_if<Scratch>(&other.variant_)) {
+        scratch->path.clear();
+    }
+}
+
+TempDirOrPath& TempDirOrPath::operator=(TempDirOrPath&& other) noexcept {
+    if (this != &other) {
+        release();
+        variant_ = std::move(other.variant_);
+        if (auto* scratch = std::get_if<Scratch>(&other.variant_)) {
+            scratch->path.clear();
+        }
+    }
+    return *this;
+}
+
+TempDirOrPath::~TempDirOrPath() { release(); }
+
+const std::filesystem::path& TempDirOrPath::path() const noexcept {
+    if (const auto* scratch = std::get_if<Scratch>(&variant_)) {
+        return scratch->path;
+    }
+    return std::get<Temp>(variant_).dir.path();
+}
+
+void TempDirOrPath::release() noexcept {
+    // The Temp variant's directory object removes itself when destroyed.
+    if (auto* scratch = std::get_if<Scratch>(&variant_)) {
+        if (!scratch->path.empty()) {
+            remove_tree_quietly(scratch->path);
+            scratch->path.clear();
+        }
+    }
+}
+
+Nanos nanos_since_epoch(std::int64_t seconds, std::int64_t nanoseconds) {
+    if (seconds < 0) {
+        return 0;
+    }
+    return static_cast<Nanos>(seconds) * 1'000'000'000U + static_cast<Nanos>(nanoseconds);
+}
+
+Nanos read_wall_clock() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanos_since_epoch(now.tv_sec, now.tv_nsec);
+}
+
+Nanos issue_unique_reading(Nanos reading) {
+    // The lowest reading that may still be issued; 0 until the first one, so a clock before the
+    // epoch still names the first run dir "-0".
+    static std::atomic<Nanos> lowest_free{0};
+    Nanos lowest = lowest_free.load();
+    Nanos issued = 0;
+    do {
+        issued = std::max(reading, lowest);
+    } while (!lowest_free.compare_exchange_weak(lowest, issued + 1));
+    return issued;
+}
+
+std::string run_dir_name(std::uint32_t pid, Nanos nanos) {
+    return "run-" + to_decimal(pid) + "-" + to_decimal(nanos);
+}
+
+TempDirOrPath scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)()) {
+    if (is_directory(place.base)) {
+        std::error_code ignored;  // whether the area is usable is decided by the check below
+        std::filesystem::create_directories(place.area, ignored);
+        if (is_directory(place.area)) {
+            const auto pid = static_cast<std::uint32_t>(::getpid());
+            const Nanos nanos = issue_unique_reading(read_clock());
+            std::filesystem::path run_dir = place.area / run_dir_name(pid, nanos);
+            std::error_code ec;
+            std::filesystem::create_directories(run_dir, ec);
+            if (ec) {
+                testrun::fail("create scratch run dir: " + ec.message());
+            }
+            return TempDirOrPath(TempDirOrPath::Scratch{std::move(run_dir)});
+        }
+    }
+    auto created = TempDir::create_in(place.temp_parent);
+    if (auto* error = std::get_if<std::string>(&created)) {
+        testrun::fail("tempdir fallback: " + *error);
+    }
+    return TempDirOrPath(TempDirOrPath::Temp{std::move(std::get<TempDir>(created))});
+}
+
+TempDirOrPath scratch_root() {
+    return scratch_root_at(
+        ScratchPlace{std::filesystem::path(preferred_scratch_base),
+                     std::filesystem::path(scratch_area), TempDir::system_temp_directory()},
+        read_wall_clock);
+}
+
+}  // namespace terrakiln_preflight

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "frame/temp_dir.hpp"
+
+namespace terrakiln_preflight {
+
+// Used when the base exists on the machine; the scratch area is created there and left in place.
+inline constexpr std::string_view preferred_scratch_base = "/mnt/benchbox1/tmp";
+inline constexpr std::string_view scratch_area = "/mnt/benchbox1/tmp/tarnwick-scratch/terrakiln-test";
+
+__extension__ using Nanos = unsigned __int128;
+
+// One test's workspace: a temporary directory or a scratch run dir. Releasing the handle deletes
+// the workspace with everything in it. Move-only; a moved-from handle owns nothing.
+class TempDirOrPath {
+  public:
+    struct Temp {
+        TempDir dir;
+    };
+    struct Scratch {
+        std::filesystem::path path;
+    };
+
+    explicit TempDirOrPath(Temp temp) : variant_(std::move(temp)) {}
+    explicit TempDirOrPath(Scratch scratch) : variant_(std::move(scratch)) {}
+    TempDirOrPath(TempDirOrPath&& other) noexcept;
+    TempDirOrPath& operator=(TempDirOrPath&& other) noexcept;
+    TempDirOrPath(const TempDirOrPath&) = delete;
+    TempDirOrPath& operator=(const TempDirOrPath&) = delete;
+    ~TempDirOrPath();
+
+    const std::filesystem::path& path() const noexcept;
+    bool is_scratch() const noexcept { return std::holds_alternative<Scratch>(variant_); }
+
+  private:
+    void release() noexcept;
+
+    std::variant<Temp, Scratch> variant_;
+};
+
+// The workspace of the calling test, in the scratch area when the preferred base exists, else in
+// a new temporary directory. Stops the test with "create scratch run dir: ..." or
+// "tempdir fallback: ..." when it cannot provide one.
+TempDirOrPath scratch_root();
+
+// What scratch_root() decides on, with every outside input as an argument.
+struct ScratchPlace {
+    std::filesystem::path base;
+    std::filesystem::path area;
+    std::filesystem::path temp_parent;
+};
+TempDirOrPath scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)());
+
+// Wall-clock nanoseconds since the Unix epoch, 0 when the clock reads earlier than the epoch.
+Nanos nanos_since_epoch(std::int64_t seconds, std::int64_t nanoseconds);
+Nanos read_wall_clock();
+
+// Raises `reading` above every reading issued before in this process, so two run dirs of one
+// process never share a name.
+Nanos issue_unique_reading(Nanos reading);
+
+// "run-{pid}-{nanos}", both unsigned decimal.
+std::string run_dir_name(std::uint32_t pid, Nanos nanos);
+
+}  // namespace terrakiln_preflight

@@ -1,0 +1,205 @@
+// The suite's two scenarios: the bake tool must refuse a modder-allocated record id before it
+// writes anything, and must accept a clean set of archives and record their digests.
+#include "scenarios/terrakiln_preflight.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "fixtures/dat_writer.hpp"
+#include "fixtures/records.hpp"
+#include "frame/workspace.hpp"
+#include "harness/captured_run.hpp"
+#include "harness/run_bake_tool.hpp"
+#include "harness/tool_contract.hpp"
+#include "harness/utf8_lossy.hpp"
+#include "scenarios/digest.hpp"
+#include "testrun/fail.hpp"
+
+namespace terrakiln_preflight {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::string_literals::operator""s;
+
+fs::path join(const fs::path& dir, std::string_view name) { return dir / fs::path(name); }
+
+// Creates `dir` with any missing parents (0777 before the umask); an existing directory is fine.
+void create_dir(const fs::path& dir, std::string_view phrase) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        testrun::fail(std::string(phrase) + ": " + ec.message());
+    }
+}
+
+// Present means a metadata query that follows symbolic links succeeds, whatever the entry is.
+bool is_present(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string shown(const fs::path& path) { return decode_utf8_lossy(path.native()); }
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The whole sidecar as text; stops with "read sidecar: ..." when it cannot be read or is not
+// valid UTF-8.
+std::string read_sidecar(const fs::path& path) {
+    const std::string phrase = "read sidecar: ";
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        testrun::fail(phrase + std::generic_category().message(errno));
+    }
+    std::string bytes;
+    std::array<char, 8192> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            testrun::fail(phrase + std::generic_category().message(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    // Decoding replaces every ill-formed sequence, so the text comes back unchanged exactly when
+    // it was valid UTF-8.
+    if (decode_utf8_lossy(bytes) != bytes) {
+        testrun::fail(phrase + "stream did not contain valid UTF-8");
+    }
+    return bytes;
+}
+
+void write_record_dat(const fs::path& path, std::uint32_t id, Bytes payload) {
+    const std::array<RecordEntry, 1> records{RecordEntry{id, std::move(payload)}};
+    write_dat(path, records);
+}
+
+void write_empty_dat(const fs::path& path) { write_dat(path, {}); }
+
+}  // namespace
+
+testrun::TestResult terrakiln_preflight_rejects_modder_allocated_record_id() {
+    const TempDirOrPath workspace = scratch_root();
+
+    const fs::path dat_dir = join(workspace.path(), contract::dat_dir_name);
+    create_dir(dat_dir, "create dat_dir");
+
+    write_record_dat(join(dat_dir, contract::portal_dat_name), modder_allocated_record_id,
+                     modder_allocated_payload());
+    write_empty_dat(join(dat_dir, contract::cell_dat_name));
+    write_empty_dat(join(dat_dir, contract::local_dat_name));
+
+    const fs::path out_dir = join(workspace.path(), contract::out_dir_name);
+    create_dir(out_dir, "create out");
+
+    const CapturedRun run = run_bake_tool(dat_dir, out_dir);
+    if (run.status == 0) {
+        testrun::fail("expected non-zero exit; stdout=" + run.stdout + " stderr=" + run.stderr);
+    }
+
+    const std::string combined = run.stdout + "\n" + run.stderr;
+    if (combined.find(contract::modder_class_word) == std::string::npos) {
+        testrun::fail("stderr missing `modder-allocated`; got: " + combined);
+    }
+    if (combined.find(contract::modder_id_word) == std::string::npos) {
+        testrun::fail("stderr missing the offending id `0x01FF0001`; got: " + combined);
+    }
+
+    const fs::path sidecar = join(out_dir, contract::sidecar_name);
+    if (is_present(sidecar)) {
+        testrun::fail("sidecar was emitted despite pre-flight rejection at " + shown(sidecar));
+    }
+    return testrun::TestResult::success();
+}
+
+testrun::TestResult terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes() {
+    const TempDirOrPath workspace = scratch_root();
+
+    const fs::path dat_dir = join(workspace.path(), contract::dat_dir_name);
+    create_dir(dat_dir, "create dat_dir");
+
+    const fs::path portal_dat = join(dat_dir, contract::portal_dat_name);
+    write_record_dat(portal_dat, region_record_id, region_payload());
+    const fs::path cell_dat = join(dat_dir, contract::cell_dat_name);
+    write_record_dat(cell_dat, landblock_record_id, landblock_payload());
+    const fs::path local_dat = join(dat_dir, contract::local_dat_name);
+    write_empty_dat(local_dat);
+
+    // Taken before the tool runs, so a tool that rewrites an input fails the digest check.
+    const std::string portal_digest = sha256_hex_of_file(portal_dat);
+    const std::string cell_digest = sha256_hex_of_file(cell_dat);
+    const std::string local_digest = sha256_hex_of_file(local_dat);
+
+    const fs::path out_dir = join(workspace.path(), contract::out_dir_name);
+    create_dir(out_dir, "create out");
+
+    const CapturedRun run = run_bake_tool(dat_dir, out_dir);
+    if (run.status != 0) {
+        testrun::fail("expected exit 0; status=ExitStatus(unix_wait_status(" +
+                      std::to_string(run.status) + ")) stdout=" + run.stdout +
+                      " stderr=" + run.stderr);
+    }
+
+    const fs::path scenery = join(out_dir, contract::scenery_file_name);
+    if (!is_present(scenery)) {
+        testrun::fail("expected JSONL at " + shown(scenery) + " (stderr=" + run.stderr + ")");
+    }
+    const fs::path sidecar_path = join(out_dir, contract::sidecar_name);
+    if (!is_present(sidecar_path)) {
+        testrun::fail("expected sidecar at " + shown(sidecar_path) + " (stderr=" + run.stderr +
+                      ")");
+    }
+    const std::string sidecar = read_sidecar(sidecar_path);
+
+    const std::array<std::string, 3> expected_lines{
+        std::string(contract::portal_dat_name) + "\t" + portal_digest,
+        std::string(contract::cell_dat_name) + "\t" + cell_digest,
+        std::string(contract::local_dat_name) + "\t" + local_digest,
+    };
+    for (const std::string& line : expected_lines) {
+        if (sidecar.find(line) == std::string::npos) {
+            testrun::fail("sidecar missing `" + line + "`; full sidecar:\n" + sidecar);
+        }
+    }
+
+    if (sidecar.find(contract::region_entry) == std::string::npos) {
+        testrun::fail(R"(assertion failed: sidecar.contains("region-did\t0x13000000"))"s);
+    }
+    if (sidecar.find(contract::bake_mode_entry) == std::string::npos) {
+        testrun::fail(R"(assertion failed: sidecar.contains("bake-mode\tace-compat"))"s);
+    }
+    if (sidecar.find(contract::generator_id) == std::string::npos) {
+        testrun::fail(R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))"s);
+    }
+    return testrun::TestResult::success();
+}
+
+}  // namespace terrakiln_preflight
