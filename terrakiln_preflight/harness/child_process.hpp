@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <utility>
+
+namespace terrakiln_preflight {
+
+// Outcome of waiting for a child: the raw wait status, or the errno of a failed waitpid.
+struct WaitOutcome {
+    int status = 0;
+    int error = 0;
+};
+
+// Sole owner of one started child process. If it is released before the child has been waited
+// for (a test stopping half-way through a run), it kills and reaps the child, so no process and
+// no zombie outlives the run.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
+    ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { kill_and_reap(); }
+
+    pid_t pid() const noexcept { return pid_; }
+
+    // Waits for the child to end (repeating on EINTR) and gives its raw wait status. After the
+    // call the child is no longer owned, whether the wait succeeded or not.
+    WaitOutcome wait() noexcept;
+
+  private:
+    void kill_and_reap() noexcept;
+
+    pid_t pid_ = -1;
+};
+
+}  // namespace terrakiln_preflight

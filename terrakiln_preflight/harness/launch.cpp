@@ -1,0 +1,161 @@
+#include "harness/launch.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string_view>
+#include <vector>
+
+#include "harness/child_process.hpp"
+#include "harness/drain.hpp"
+#include "harness/os_error.hpp"
+#include "harness/unique_fd.hpp"
+#include "harness/utf8_lossy.hpp"
+#include "testrun/fail.hpp"
+
+namespace terrakiln_preflight {
+
+namespace {
+
+[[noreturn]] void fail_start(int error) {
+    testrun::fail("spawn terrakiln: " + errno_text(error));
+}
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+// Both ends close-on-exec, so a tool started at the same moment by another thread inherits
+// neither; the child gets its write end only through the dup2 below, which clears the flag.
+Pipe make_pipe() {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) < 0) {
+        fail_start(errno);
+    }
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+class FileActions {
+  public:
+    FileActions() {
+        if (const int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
+            fail_start(error);
+        }
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+    void dup2(int from, int to) {
+        if (const int error = ::posix_spawn_file_actions_adddup2(&actions_, from, to); error != 0) {
+            fail_start(error);
+        }
+    }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        if (const int error = ::posix_spawnattr_init(&attributes_); error != 0) {
+            fail_start(error);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+
+    // The suite ignores SIGPIPE, and an ignored signal stays ignored across exec; the tool must
+    // get the ordinary behaviour back.
+    void default_sigpipe() {
+        sigset_t defaulted;
+        sigemptyset(&defaulted);
+        sigaddset(&defaulted, SIGPIPE);
+        int error = ::posix_spawnattr_setsigdefault(&attributes_, &defaulted);
+        if (error == 0) {
+            error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+        }
+        if (error != 0) {
+            fail_start(error);
+        }
+    }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_{};
+};
+
+// glibc's posix_spawn waits until the child has exec'd or failed to, and returns the exec
+// error itself (ENOENT, EACCES, ...), so a missing or non-executable tool is reported here
+// rather than as a mysterious exit status 127.
+ChildProcess spawn(const std::filesystem::path& program, std::span<const std::string> args,
+                   int stdin_fd, int stdout_fd, int stderr_fd) {
+    FileActions actions;
+    actions.dup2(stdin_fd, STDIN_FILENO);
+    actions.dup2(stdout_fd, STDOUT_FILENO);
+    actions.dup2(stderr_fd, STDERR_FILENO);
+    SpawnAttributes attributes;
+    attributes.default_sigpipe();
+
+    // execve takes non-const strings but never writes to them.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (const int error = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
+                                        argv.data(), environ);
+        error != 0) {
+        fail_start(error);
+    }
+    return ChildProcess(pid);
+}
+
+}  // namespace
+
+CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args) {
+    UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_input.valid()) {
+        fail_start(errno);
+    }
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    ChildProcess child =
+        spawn(program, args, null_input.get(), out.write_end.get(), err.write_end.get());
+    // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
+    // means it is done writing.
+    null_input.reset();
+    out.write_end.reset();
+    err.write_end.reset();
+
+    std::string out_bytes;
+    std::string err_bytes;
+    if (const int error = drain_pipes(out.read_end.get(), err.read_end.get(), out_bytes, err_bytes);
+        error != 0) {
+        // `child` kills and reaps the tool as the failure unwinds.
+        testrun::fail("read terrakiln output: " + errno_text(error));
+    }
+    out.read_end.reset();
+    err.read_end.reset();
+
+    const WaitOutcome waited = child.wait();
+    if (waited.error != 0) {
+        fail_start(waited.error);
+    }
+    return CapturedRun{.status = waited.status,
+                       .stdout = decode_utf8_lossy(std::move(out_bytes)),
+                       .stderr = decode_utf8_lossy(std::move(err_bytes))};
+}
+
+}  // namespace terrakiln_preflight

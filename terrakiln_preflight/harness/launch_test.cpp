@@ -1,0 +1,213 @@
+#include "harness/launch.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/testing/spy_report.hpp"
+#include "harness/testing/temp_dir.hpp"
+#include "testrun/fail.hpp"
+
+namespace terrakiln_preflight {
+namespace {
+
+using testing::expected_spy_args;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Like the suite: it ignores SIGPIPE, which the tool must not inherit.
+class Launch : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
+
+    std::filesystem::path script(std::string_view body) {
+        std::filesystem::path path = dir.path() / ("tool" + std::to_string(++scripts));
+        write_file(path, "#!/bin/sh\n" + std::string(body) + "\n", 0755);
+        return path;
+    }
+
+    TempDir dir;
+    int scripts = 0;
+};
+
+struct ScriptCase {
+    std::string_view name;
+    std::string_view body;
+    int status;  // raw wait status
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+TEST_F(Launch, CapturesStatusAndBothStreamsOfScripts) {
+    const std::string r(replacement);
+    const std::vector<ScriptCase> cases{
+        {"silent", "exit 0", 0, "", ""},
+        {"exit code 1", "echo out; echo err >&2; exit 1", 256, "out\n", "err\n"},
+        {"killed by a signal", "printf partial; kill -9 $$", SIGKILL, "partial", ""},
+        {"lone FF", R"(printf '\377')", 0, r, ""},
+        {"truncated four-byte sequence then a letter", R"(printf '\360\220\200A')", 0, r + "A", ""},
+        // Together E2 82 AC would be a valid euro sign; each stream on its own is broken.
+        {"streams decoded apart", R"(printf '\342\202'; printf '\254' >&2)", 0, r, r},
+        {"interleaved writes", "printf a; printf b >&2; printf c; printf d >&2", 0, "ac", "bd"},
+        {"more than a pipe's capacity on stderr before any stdout",
+         R"(head -c 2000000 /dev/zero | tr '\0' e >&2; printf done)", 0, "done",
+         std::string(2000000, 'e')},
+        {"both streams large", R"(head -c 3000000 /dev/zero | tr '\0' o &
+          head -c 3000000 /dev/zero | tr '\0' e >&2; wait)",
+         0, std::string(3000000, 'o'), std::string(3000000, 'e')},
+        {"grandchild still writing after the tool exits", "(sleep 0.2; printf late) & printf early",
+         0, "earlylate", ""},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CapturedRun run = run_tool(script(c.body), {});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.stdout == c.stdout_text) << run.stdout.substr(0, 200);
+        EXPECT_TRUE(run.stderr == c.stderr_text) << run.stderr.substr(0, 200);
+    }
+}
+
+TEST_F(Launch, SignalDeathIsReportedAsSuchInTheRawStatus) {
+    const CapturedRun run = run_tool(script("kill -TERM $$"), {});
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+}
+
+TEST_F(Launch, ArgumentVectorArrivesByteExact) {
+    // Program path and arguments with bytes that are not UTF-8, and texts a shell would mangle.
+    const std::filesystem::path program = dir.path() / "spy\xff\xfe-tool";
+    std::filesystem::create_symlink(SPY_TOOL_PATH, program);
+    const std::vector<std::string> args{
+        "--dat-dir", dir.path().native() + "/d\xc0\xaf/dat", "", "two words", "*", "$HOME", "'\"\\",
+        "\n"};
+    const CapturedRun run = run_tool(program, args);
+    ASSERT_EQ(run.status, 0) << run.stderr;
+    std::vector<std::string> argv{program.native()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(run.stdout, expected_spy_args(argv));
+}
+
+// Descriptors any child of this process would inherit: the standard three and whatever this
+// test process itself was handed without close-on-exec.
+std::string inheritable_fds() {
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const int fd = std::stoi(entry->d_name);
+        if (fd != own && (fd <= 2 || (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)) {
+            fds.push_back(fd);
+        }
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    std::string lines;
+    for (const int fd : fds) {
+        lines += "fd " + std::to_string(fd) + "\n";
+    }
+    return lines;
+}
+
+std::string report_line(const std::string& report, std::string_view key) {
+    std::string lines;
+    std::size_t at = 0;
+    while ((at = report.find(key, at)) != std::string::npos) {
+        const std::size_t end = report.find('\n', at);
+        lines += report.substr(at, end - at + 1);
+        at = end;
+    }
+    return lines;
+}
+
+// Sorted "fd <n>" lines of the spy's report.
+std::string spy_fds(const std::string& report) {
+    std::vector<int> fds;
+    std::size_t at = 0;
+    while ((at = report.find("fd ", at)) != std::string::npos) {
+        fds.push_back(std::stoi(report.substr(at + 3)));
+        at += 3;
+    }
+    std::sort(fds.begin(), fds.end());
+    std::string lines;
+    for (const int fd : fds) {
+        lines += "fd " + std::to_string(fd) + "\n";
+    }
+    return lines;
+}
+
+TEST_F(Launch, ChildGetsNullStdinOnlyStandardFdsDefaultSigpipeAndTheSuitesCwdAndEnvironment) {
+    ASSERT_EQ(::signal(SIGPIPE, SIG_IGN), SIG_IGN) << "the test must run with SIGPIPE ignored";
+    const CapturedRun run = run_tool(SPY_TOOL_PATH, {});
+    ASSERT_EQ(run.status, 0) << run.stderr;
+    EXPECT_EQ(report_line(run.stderr, "stdin "), "stdin dev-null eof\n");
+    EXPECT_EQ(spy_fds(run.stderr), inheritable_fds());
+    EXPECT_EQ(report_line(run.stderr, "sigpipe "), "sigpipe default\n");
+    EXPECT_EQ(report_line(run.stderr, "cwd "),
+              "cwd " + testing::hex(std::filesystem::current_path().native()) + "\n");
+    const char* path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(report_line(run.stderr, "path "), "path " + testing::hex(path) + "\n");
+}
+
+TEST_F(Launch, ConcurrentRunsLeakNoDescriptorsIntoEachOther) {
+    const std::string expected = inheritable_fds();
+    constexpr int runs_per_thread = 40;
+    std::vector<std::string> reports[2];
+    auto spawn_many = [](std::vector<std::string>& reports_out) {
+        for (int i = 0; i < runs_per_thread; ++i) {
+            try {
+                reports_out.push_back(spy_fds(run_tool(SPY_TOOL_PATH, {}).stderr));
+            } catch (const testrun::TestFailure& failure) {
+                reports_out.push_back(failure.message());
+            }
+        }
+    };
+    std::thread first(spawn_many, std::ref(reports[0]));
+    std::thread second(spawn_many, std::ref(reports[1]));
+    first.join();
+    second.join();
+    for (const auto& thread_reports : reports) {
+        ASSERT_EQ(thread_reports.size(), runs_per_thread);
+        for (const std::string& report : thread_reports) {
+            EXPECT_EQ(report, expected);
+        }
+    }
+}
+
+TEST_F(Launch, StartFailuresStopTheTestWithTheSystemError) {
+    const std::filesystem::path not_executable = dir.path() / "plain-file";
+    write_file(not_executable, "#!/bin/sh\nexit 0\n", 0644);
+    const struct {
+        std::filesystem::path program;
+        std::string message;
+    } cases[] = {
+        {dir.path() / "missing", "spawn terrakiln: No such file or directory"},
+        {not_executable, "spawn terrakiln: Permission denied"},
+        {dir.path(), "spawn terrakiln: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        try {
+            run_tool(c.program, {});
+            ADD_FAILURE() << "run_tool returned";
+        } catch (const testrun::TestFailure& failure) {
+            EXPECT_EQ(failure.message(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace terrakiln_preflight

@@ -1,0 +1,22 @@
+#include "harness/run_bake_tool.hpp"
+
+#include <array>
+#include <string>
+
+#include "harness/launch.hpp"
+#include "harness/tool_contract.hpp"
+#include "harness/tool_path.hpp"
+
+namespace terrakiln_preflight {
+
+CapturedRun run_bake_tool(const std::filesystem::path& dat_dir,
+                          const std::filesystem::path& out_dir) {
+    const std::array<std::string, 6> args{
+        std::string(contract::dat_dir_option),    dat_dir.native(),
+        std::string(contract::landblocks_option), std::string(contract::landblock_arg),
+        std::string(contract::out_option),        out_dir.native(),
+    };
+    return run_tool(std::filesystem::path(bake_tool_path()), args);
+}
+
+}  // namespace terrakiln_preflight

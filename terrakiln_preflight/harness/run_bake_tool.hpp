@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+#include "harness/captured_run.hpp"
+
+namespace terrakiln_preflight {
+
+// Runs the bake tool (bake_tool_path()) once for landblock 0xA9B4:
+//   <tool> --dat-dir <dat_dir> --landblocks 0xA9B4 --out <out_dir>
+// with both paths passed as their raw bytes, and returns once it has exited. Launch, capture and
+// failures are those of run_tool (harness/launch.hpp).
+CapturedRun run_bake_tool(const std::filesystem::path& dat_dir,
+                          const std::filesystem::path& out_dir);
+
+}  // namespace terrakiln_preflight

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace terrakiln_preflight::testing {
+
+// A fresh directory for one test's files, removed with its contents when released.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "harness-test-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Writes `contents` to a new file with the given mode. The descriptor is close-on-exec, so a
+// child spawned meanwhile by another thread cannot keep the file busy for exec (ETXTBSY).
+inline void write_file(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        throw std::runtime_error("open for writing failed: " + path.string());
+    }
+    const bool ok =
+        ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    ::close(fd);
+    if (!ok || ::chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("write failed: " + path.string());
+    }
+}
+
+}  // namespace terrakiln_preflight::testing

@@ -1,0 +1,222 @@
+#include "harness/utf8_lossy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace terrakiln_preflight {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (const int v : values) {
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+struct Case {
+    std::string_view name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(Utf8Lossy, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
+    const std::string r(replacement);
+    const std::vector<Case> cases{
+        // The Unicode Standard's examples for substitution of maximal subparts.
+        {"mixed truncations",
+         bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}),
+         "a" + repeat(r, 3) + "b" + r + "c" + repeat(r, 2) + "d"},
+        {"out of range lead and stray bytes",
+         bytes({0xF4, 0x91, 0x92, 0x93, 0xFF, 0x41, 0x80, 0xBF, 0x42}),
+         repeat(r, 5) + "A" + repeat(r, 2) + "B"},
+        {"truncated sequences back to back",
+         bytes({0xE1, 0x80, 0xE2, 0xF0, 0x91, 0x92, 0xF1, 0xBF, 0x41}), repeat(r, 4) + "A"},
+        {"surrogate", bytes({0xED, 0xA0, 0x80}), repeat(r, 3)},
+        {"overlong two-byte", bytes({0xC0, 0xAF}), repeat(r, 2)},
+        {"lone FF", bytes({0xFF}), r},
+        {"first three of four bytes then a letter", bytes({0xF0, 0x90, 0x80, 0x7A}), r + "z"},
+        // Truncated at the end of input: the whole started sequence is one subpart.
+        {"two-byte lead at end", bytes({0x61, 0xC3}), "a" + r},
+        {"three-byte sequence cut after two", bytes({0xE2, 0x82}), r},
+        {"four-byte sequence cut after three", bytes({0xF0, 0x9F, 0x98}), r},
+        {"four-byte lead at end", bytes({0xF3}), r},
+        {"never a lead: F5 to FF", bytes({0xF5, 0xF8, 0xFC, 0xFE, 0xFF}), repeat(r, 5)},
+        {"F5 with continuations", bytes({0xF5, 0x80, 0x80, 0x80}), repeat(r, 4)},
+        {"lone continuation bytes", bytes({0x80, 0xBF}), repeat(r, 2)},
+        {"C1 overlong", bytes({0xC1, 0xBF}), repeat(r, 2)},
+        {"E0 overlong 80..9F", bytes({0xE0, 0x80, 0x80, 0xE0, 0x9F, 0xBF}), repeat(r, 6)},
+        {"F0 overlong 80..8F", bytes({0xF0, 0x80, 0x80, 0x80, 0xF0, 0x8F, 0xBF, 0xBF}),
+         repeat(r, 8)},
+        {"above U+10FFFF: F4 90", bytes({0xF4, 0x90, 0x80, 0x80}), repeat(r, 4)},
+        {"lead followed by ASCII", bytes({0xE2, 0x41, 0xC3, 0x20}), r + "A" + r + " "},
+        {"valid neighbours kept", "\xC3\xA9" + bytes({0x80}) + "\xE2\x82\xAC",
+         "\xC3\xA9" + r + "\xE2\x82\xAC"},
+        {"edges of the valid ranges", "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << c.name;
+    }
+}
+
+TEST(Utf8Lossy, FindsABadByteAtEveryPositionOfALongAsciiRun) {
+    // Exercises every offset within and across the wide ASCII checks.
+    for (std::size_t at = 0; at < 200; ++at) {
+        std::string input(200, 'x');
+        input[at] = static_cast<char>(0x80);
+        const std::string expected =
+            std::string(at, 'x') + std::string(replacement) + std::string(199 - at, 'x');
+        ASSERT_EQ(decode_utf8_lossy(input), expected) << "bad byte at " << at;
+    }
+}
+
+// An independent check of well-formedness: decode each code point by the textbook bit layout
+// and reject overlongs, surrogates and values above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1FU;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0FU;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07U;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6U) | (next & 0x3FU);
+        }
+        const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < minimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST(Utf8Lossy, IndependentValidatorAgreesOnKnownCases) {
+    EXPECT_TRUE(is_valid_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
+}
+
+std::string encode(std::uint32_t code) {
+    std::string out;
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6U)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3FU)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12U)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6U) & 0x3FU)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3FU)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18U)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12U) & 0x3FU)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6U) & 0x3FU)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3FU)));
+    }
+    return out;
+}
+
+TEST(Utf8Lossy, ValidInputComesBackUnchangedInTheSameBuffer) {
+    std::mt19937 random(20240611);
+    // Mostly ASCII with some of every length, so both the wide ASCII skip and each sequence
+    // length get exercised at all alignments.
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<std::uint32_t> ascii(0, 0x7F);
+    std::uniform_int_distribution<std::uint32_t> two(0x80, 0x7FF);
+    std::uniform_int_distribution<std::uint32_t> three(0x800, 0xFFFF);
+    std::uniform_int_distribution<std::uint32_t> four(0x10000, 0x10FFFF);
+    std::uniform_int_distribution<int> length(16, 400);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int count = length(random);
+        for (int i = 0; i < count; ++i) {
+            const int k = kind(random);
+            std::uint32_t code = k < 6   ? ascii(random)
+                                 : k < 7 ? two(random)
+                                 : k < 9 ? three(random)
+                                         : four(random);
+            if (code >= 0xD800 && code <= 0xDFFF) {
+                code = 0xFFFD;
+            }
+            text += encode(code);
+        }
+        const std::string copy = text;
+        // Kept as an address only: after the call it is not ours to read.
+        const auto buffer = reinterpret_cast<std::uintptr_t>(text.data());
+        const std::string decoded = decode_utf8_lossy(std::move(text));
+        ASSERT_EQ(decoded, copy);
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(decoded.data()), buffer)
+            << "valid input was copied";
+    }
+}
+
+TEST(Utf8Lossy, OutputIsAlwaysValidForArbitraryBytes) {
+    std::mt19937 random(7);
+    // Biased towards lead and continuation bytes so that near-miss sequences are common.
+    const std::vector<int> interesting{0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                       0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    std::uniform_int_distribution<std::size_t> pick(0, interesting.size() - 1);
+    std::uniform_int_distribution<int> coin(0, 1);
+    std::uniform_int_distribution<int> length(0, 80);
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        const int count = length(random);
+        for (int i = 0; i < count; ++i) {
+            input.push_back(static_cast<char>(coin(random) != 0 ? interesting[pick(random)]
+                                                                : any_byte(random)));
+        }
+        const std::string output = decode_utf8_lossy(input);
+        ASSERT_TRUE(is_valid_utf8(output)) << ::testing::PrintToString(input);
+        if (is_valid_utf8(input)) {
+            ASSERT_EQ(output, input);
+        } else {
+            ASSERT_NE(output.find(replacement), std::string::npos)
+                << ::testing::PrintToString(input);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace terrakiln_preflight

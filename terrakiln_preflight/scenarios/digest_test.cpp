@@ -1,0 +1,89 @@
+#include "scenarios/digest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness/testing/temp_dir.hpp"
+#include "testrun/fail.hpp"
+
+namespace terrakiln_preflight {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Sha256HexOfFile, MatchesFips180Vectors) {
+    const TempDir dir;
+    const struct {
+        std::string message;
+        std::string digest;
+    } vectors[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& v : vectors) {
+        const std::filesystem::path file = dir.path() / "message";
+        write_file(file, v.message, 0644);
+        EXPECT_EQ(sha256_hex_of_file(file), v.digest) << v.message.size() << " bytes";
+    }
+}
+
+// sha256sum's digest of a file, taken from the first 64 characters of its output line.
+std::string sha256sum_of(const std::filesystem::path& file) {
+    const std::string command = "sha256sum '" + file.native() + "'";
+    FILE* pipe = ::popen(command.c_str(), "re");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    std::string line(64, '\0');
+    const std::size_t got = std::fread(line.data(), 1, line.size(), pipe);
+    ::pclose(pipe);
+    line.resize(got);
+    return line;
+}
+
+TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
+    const TempDir dir;
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    // Sizes around the 64-byte block and its padding boundary (55/56), and a large one.
+    for (const std::size_t size : {1UL, 55UL, 56UL, 63UL, 64UL, 65UL, 1000UL, 3'000'001UL}) {
+        std::string contents(size, '\0');
+        for (char& c : contents) {
+            c = static_cast<char>(byte(random));
+        }
+        const std::filesystem::path file = dir.path() / ("data-" + std::to_string(size));
+        write_file(file, contents, 0644);
+        EXPECT_EQ(sha256_hex_of_file(file), sha256sum_of(file)) << size << " bytes";
+    }
+}
+
+TEST(Sha256HexOfFile, UnreadablePathStopsTheTest) {
+    const TempDir dir;
+    const struct {
+        std::filesystem::path path;
+        std::string message;
+    } cases[] = {
+        {dir.path() / "missing", "read for hash: No such file or directory"},
+        {dir.path(), "read for hash: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            sha256_hex_of_file(c.path);
+            ADD_FAILURE() << "no failure for " << c.path;
+        } catch (const testrun::TestFailure& failure) {
+            EXPECT_EQ(failure.message(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace terrakiln_preflight
