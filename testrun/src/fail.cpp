@@ -2,6 +2,8 @@
 
 namespace testrun {
 
-void fail(std::string message) { throw TestFailure(std::move(message)); }
+void fail(std::string message) {
+    throw TestFailure(std::move(message));
+}
 
 }  // namespace testrun

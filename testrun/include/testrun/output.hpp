@@ -9,4 +9,7 @@ namespace testrun {
 // goes straight to standard output.
 void print(std::string_view text);
 
+// Like print(), for text that would go to standard error when not captured.
+void eprint(std::string_view text);
+
 }  // namespace testrun

@@ -1,0 +1,158 @@
+#include "reporter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace testrun::detail {
+namespace {
+
+std::string count_of(std::size_t count, std::string_view singular) {
+    std::string text = std::to_string(count) + " ";
+    text.append(singular);
+    if (count != 1) {
+        text.append("s");
+    }
+    return text;
+}
+
+std::string seconds_text(double seconds, const char* format) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), format,
+                  seconds);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    return buffer.data();
+}
+
+struct Word {
+    std::string_view pretty;
+    std::string_view terse;
+    Color color;
+};
+
+Word word_for(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::passed:
+            return {"ok", ".", Color::green};
+        case Verdict::failed:
+            return {"FAILED", "F", Color::red};
+        case Verdict::ignored:
+            return {"ignored", "i", Color::yellow};
+    }
+    return {"?", "?", Color::none};
+}
+
+}  // namespace
+
+void Reporter::run_started(std::size_t test_count) {
+    console_.write("\nrunning " + count_of(test_count, "test") + "\n");
+}
+
+void Reporter::test_started(const TestEntry& entry) {
+    if (style_.format == Format::pretty && style_.one_at_a_time) {
+        console_.write("test " + std::string(entry.name) + " ... ");
+        open_line_ = &entry;
+    }
+}
+
+void Reporter::test_finished(const TestEntry& entry, const Outcome& outcome) {
+    const Word word = word_for(outcome.verdict);
+    if (style_.format == Format::terse) {
+        console_.write({Piece{word.terse, word.color}});
+        terse_mid_line_ = true;
+    } else {
+        std::string suffix = "\n";
+        if (outcome.verdict == Verdict::ignored && entry.ignore_note) {
+            suffix = ", " + std::string(*entry.ignore_note) + "\n";
+        }
+        const std::string head =
+            open_line_ == &entry ? std::string() : "test " + std::string(entry.name) + " ... ";
+        console_.write({Piece{head}, Piece{word.pretty, word.color}, Piece{suffix}});
+        open_line_ = nullptr;
+    }
+    switch (outcome.verdict) {
+        case Verdict::passed:
+            ++passed_;
+            if (style_.show_output) {
+                successes_.emplace_back(entry.name, outcome.output);
+            }
+            break;
+        case Verdict::failed:
+            failures_.emplace_back(entry.name, outcome.output);
+            break;
+        case Verdict::ignored:
+            ++ignored_;
+            break;
+    }
+}
+
+void Reporter::test_slow(const TestEntry& entry) {
+    // The notice takes a line of its own; a pending "test NAME ... " is closed first and the
+    // result later comes as a whole line, so each test still has one complete result line.
+    std::string text;
+    if (open_line_ != nullptr || terse_mid_line_) {
+        text = "\n";
+        open_line_ = nullptr;
+        terse_mid_line_ = false;
+    }
+    const double seconds = std::chrono::duration<double>(style_.slow_notice_after).count();
+    text += "test " + std::string(entry.name) + " has been running for over " +
+            seconds_text(seconds, "%g") + " seconds\n";
+    console_.write(text);
+}
+
+void Reporter::write_outputs(std::string_view heading, std::vector<Shown>& shown) {
+    std::sort(shown.begin(), shown.end());
+    console_.write("\n" + std::string(heading) + ":\n");
+    const bool any_output = std::any_of(shown.begin(), shown.end(),
+                                        [](const Shown& test) { return !test.second.empty(); });
+    if (any_output) {
+        console_.write("\n");
+        for (const auto& [name, output] : shown) {
+            if (!output.empty()) {
+                std::string block = "---- ";
+                block.append(name).append(" stdout ----\n").append(output).append("\n");
+                console_.write(block);
+            }
+        }
+    }
+    std::string names = "\n" + std::string(heading) + ":\n";
+    for (const auto& test : shown) {
+        names += "    " + test.first + "\n";
+    }
+    console_.write(names);
+}
+
+void Reporter::run_finished(std::size_t filtered_out, std::chrono::duration<double> elapsed) {
+    if (terse_mid_line_) {
+        console_.write("\n");
+        terse_mid_line_ = false;
+    }
+    if (!successes_.empty()) {
+        write_outputs("successes", successes_);
+    }
+    if (!failures_.empty()) {
+        write_outputs("failures", failures_);
+    }
+    const bool ok = failures_.empty();
+    const std::string counts = ". " + std::to_string(passed_) + " passed; " +
+                               std::to_string(failures_.size()) + " failed; " +
+                               std::to_string(ignored_) + " ignored; 0 measured; " +
+                               std::to_string(filtered_out) + " filtered out; finished in " +
+                               seconds_text(elapsed.count(), "%.2f") + "s\n\n";
+    console_.write({Piece{"\ntest result: "},
+                    Piece{ok ? "ok" : "FAILED", ok ? Color::green : Color::red}, Piece{counts}});
+}
+
+void write_list(Console& console, const std::vector<const TestEntry*>& tests) {
+    std::string text;
+    for (const TestEntry* entry : tests) {
+        text.append(entry->name).append(": test\n");
+    }
+    if (!tests.empty()) {
+        text.append("\n");
+    }
+    text += count_of(tests.size(), "test") + ", " + count_of(0, "benchmark") + "\n";
+    console.write(text);
+}
+
+}  // namespace testrun::detail

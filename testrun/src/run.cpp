@@ -1,0 +1,151 @@
+#include "testrun/run.hpp"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "console.hpp"
+#include "options.hpp"
+#include "reporter.hpp"
+#include "scheduler.hpp"
+#include "selection.hpp"
+#include "unique_fd.hpp"
+#include "utf8.hpp"
+
+namespace testrun {
+namespace {
+
+constexpr int failure_status = 101;
+
+int refuse(Sink& err, std::string_view reason) {
+    static_cast<void>(err.write("error: " + std::string(reason) + "\n"));
+    return failure_status;
+}
+
+int io_failure(Sink& err, std::error_code error) {
+    return refuse(err, "io error when listing tests: " + error.message());
+}
+
+// Routes a test's uncaptured output to the console's streams.
+class PassThrough final : public detail::OutputTarget {
+  public:
+    explicit PassThrough(detail::Console& console) : console_(console) {}
+    void out(std::string_view text) override { console_.pass_out(text); }
+    void err(std::string_view text) override { console_.pass_err(text); }
+
+  private:
+    detail::Console& console_;
+};
+
+bool color_wanted(const detail::Options& options, const Sink& out) {
+    switch (options.color) {
+        case detail::ColorChoice::always:
+            return true;
+        case detail::ColorChoice::never:
+            return false;
+        case detail::ColorChoice::automatic:
+            return options.capture && out.is_terminal();
+    }
+    return false;
+}
+
+int run_selected(const detail::Options& options, const detail::Selection& selection,
+                 detail::Console& console, const RunSettings& settings) {
+    std::size_t threads = options.test_threads.value_or(settings.default_test_threads);
+    if (threads == 0) {
+        threads = processor_count();
+    }
+    std::vector<detail::ScheduledTest> tests;
+    tests.reserve(selection.tests.size());
+    for (const TestEntry* entry : selection.tests) {
+        tests.push_back({entry, detail::runs(*entry, options)});
+    }
+    PassThrough pass_through(console);
+
+    detail::Reporter reporter(console, {.format = options.format,
+                                        .one_at_a_time = threads == 1,
+                                        .show_output = options.show_output,
+                                        .slow_notice_after = settings.slow_notice_after});
+    const auto started = std::chrono::steady_clock::now();
+    reporter.run_started(tests.size());
+    detail::run_scheduled(tests,
+                          {.threads = threads,
+                           .slow_notice_after = settings.slow_notice_after,
+                           .uncaptured = options.capture ? nullptr : &pass_through},
+                          reporter);
+    reporter.run_finished(selection.filtered_out, std::chrono::steady_clock::now() - started);
+    return reporter.any_failed() ? failure_status : 0;
+}
+
+}  // namespace
+
+int run(std::span<const TestEntry> registry, std::span<const std::string> args, RunIo io,
+        const RunEnvironment& environment, const RunSettings& settings) {
+    const std::string program = args.empty() ? "test" : detail::lossy_utf8(args.front());
+    const auto arguments = args.empty() ? args : args.subspan(1);
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        if (!detail::is_valid_utf8(arguments[at])) {
+            return refuse(io.err, "command-line argument " + std::to_string(at + 1) +
+                                      " is not valid UTF-8: \"" +
+                                      detail::lossy_utf8(arguments[at]) + "\"");
+        }
+    }
+    auto parsed = detail::parse_options(arguments, environment);
+    if (!parsed) {
+        return refuse(io.err, parsed.error());
+    }
+    const detail::Options& options = parsed.value();
+    if (options.help) {
+        if (const std::error_code error = io.out.write(detail::help_text(program))) {
+            return io_failure(io.err, error);
+        }
+        return 0;
+    }
+
+    detail::UniqueFd log_fd;
+    std::optional<FdSink> log_sink;
+    if (options.logfile) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        log_fd.reset(
+            ::open(options.logfile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!log_fd.valid()) {
+            return io_failure(io.err, {errno, std::system_category()});
+        }
+        log_sink.emplace(log_fd.get());
+    }
+    detail::Console console(io.out, io.err, log_sink ? &*log_sink : nullptr,
+                            color_wanted(options, io.out));
+
+    const detail::Selection selection = detail::select_tests(registry, options);
+    int status = 0;
+    if (options.list) {
+        detail::write_list(console, selection.tests);
+    } else {
+        status = run_selected(options, selection, console, settings);
+    }
+    if (const std::error_code error = console.error()) {
+        return io_failure(io.err, error);
+    }
+    return status;
+}
+
+RunEnvironment environment_from_process() {
+    RunEnvironment environment;
+    // Read once, before any worker thread exists.
+    if (const char* value = std::getenv(test_threads_variable)) {  // NOLINT(concurrency-mt-unsafe)
+        environment.test_threads = value;
+    }
+    if (const char* value = std::getenv(nocapture_variable)) {  // NOLINT(concurrency-mt-unsafe)
+        environment.nocapture = value;
+    }
+    return environment;
+}
+
+std::size_t processor_count() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+}  // namespace testrun

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+
+#include "capture.hpp"
+#include "execute.hpp"
+#include "testrun/test_entry.hpp"
+
+namespace testrun::detail {
+
+// What the scheduler tells as the run goes; all calls come from the scheduling thread.
+class RunObserver {
+  public:
+    RunObserver() = default;
+    RunObserver(const RunObserver&) = delete;
+    RunObserver& operator=(const RunObserver&) = delete;
+    RunObserver(RunObserver&&) = delete;
+    RunObserver& operator=(RunObserver&&) = delete;
+
+    virtual void test_started(const TestEntry& entry) = 0;
+    // Also called, without test_started, for a test reported as ignored.
+    virtual void test_finished(const TestEntry& entry, const Outcome& outcome) = 0;
+    virtual void test_slow(const TestEntry& entry) = 0;
+    // True once the report can no longer be written: no new test is started then, and the
+    // running ones are waited for.
+    virtual bool halted() const = 0;
+
+  protected:
+    ~RunObserver() = default;
+};
+
+struct ScheduledTest {
+    const TestEntry* entry;
+    bool run;  // false: reported as ignored
+};
+
+struct ScheduleSettings {
+    std::size_t threads = 1;
+    std::chrono::milliseconds slow_notice_after{std::chrono::seconds(60)};
+    OutputTarget* uncaptured = nullptr;  // null: capture each test's output
+};
+
+// Runs the tests on worker threads, started in the given order, never more than
+// `settings.threads` at once, and returns when all have ended.
+void run_scheduled(std::span<const ScheduledTest> tests, const ScheduleSettings& settings,
+                   RunObserver& observer);
+
+}  // namespace testrun::detail

@@ -1,0 +1,143 @@
+// The runner as a process: exit statuses through test_main_static, arguments read from the
+// process itself, and reports that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "unique_fd.hpp"
+
+namespace {
+
+using testrun::detail::UniqueFd;
+
+struct ChildRun {
+    int status = -1;  // exit status; -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+UniqueFd memory_file(const char* name) {
+    UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
+    EXPECT_TRUE(fd.valid()) << std::strerror(errno);
+    return fd;
+}
+
+std::string read_back(const UniqueFd& fd) {
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ::lseek(fd.get(), 0, SEEK_SET);
+    ssize_t got = 0;
+    while ((got = ::read(fd.get(), buffer.data(), buffer.size())) > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Runs the demo suite with `args`. Its standard output goes to `out_fd` when given (the
+// caller keeps ownership), otherwise into a memory file that is read back.
+ChildRun run_demo(const std::vector<std::string>& args, int out_fd = -1) {
+    const UniqueFd out = memory_file("demo-out");
+    const UniqueFd err = memory_file("demo-err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : out.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
+
+    std::vector<std::string> owned{DEMO_SUITE};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
+    for (std::string& arg : owned) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, DEMO_SUITE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "spawn: " << std::strerror(spawned);
+        return run;
+    }
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status)) {
+        run.status = WEXITSTATUS(wait_status);
+    }
+    run.out = read_back(out);
+    run.err = read_back(err);
+    return run;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Process, ExitStatusFollowsTheResults) {
+    const ChildRun passing = run_demo({"demo_passes"});
+    EXPECT_EQ(passing.status, 0) << passing.err;
+    EXPECT_TRUE(contains(passing.out, "test demo_passes ... ok\n")) << passing.out;
+    EXPECT_TRUE(contains(passing.out, "1 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out"));
+
+    const ChildRun failing = run_demo({});
+    EXPECT_EQ(failing.status, 101);
+    EXPECT_TRUE(contains(failing.out, "test demo_fails ... FAILED\n")) << failing.out;
+    EXPECT_TRUE(contains(failing.out, "test 'demo_fails' failed:\ndemo failure\n"));
+    EXPECT_TRUE(contains(failing.out, "test result: FAILED. 1 passed; 1 failed;"));
+
+    const ChildRun listed = run_demo({"--list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "demo_fails: test\ndemo_passes: test\n\n2 tests, 0 benchmarks\n");
+
+    const ChildRun refused = run_demo({"--test-threads", "0"});
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_EQ(refused.err, "error: argument for --test-threads must not be 0\n");
+
+    const ChildRun help = run_demo({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(
+        help.out.starts_with(std::string("Usage: ") + DEMO_SUITE + " [OPTIONS] [FILTERS...]\n"))
+        << help.out;
+}
+
+TEST(Process, ArgumentThatIsNotUtf8StopsBeforeAnyTest) {
+    const ChildRun run = run_demo({"demo_passes", "bad\xff"});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: command-line argument 2 is not valid UTF-8: \"bad\xEF\xBF\xBD\"\n");
+}
+
+TEST(Process, ClosedStandardOutputIsAnIoError) {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+    UniqueFd read_end(ends[0]);
+    const UniqueFd write_end(ends[1]);
+    read_end.reset();  // nobody will ever read: every write gets EPIPE
+    const ChildRun run = run_demo({}, write_end.get());
+    EXPECT_EQ(run.status, 101) << "a child killed by SIGPIPE has no exit status";
+    EXPECT_EQ(run.err, "error: io error when listing tests: Broken pipe\n");
+}
+
+TEST(Process, FullDiskBehindLogfileIsAnIoError) {
+    for (const char* args : {"--logfile", "--list"}) {
+        std::vector<std::string> argv{"--logfile", "/dev/full"};
+        if (std::string(args) == "--list") {
+            argv.emplace_back("--list");
+        }
+        const ChildRun run = run_demo(argv);
+        EXPECT_EQ(run.status, 101);
+        EXPECT_EQ(run.err, "error: io error when listing tests: No space left on device\n");
+    }
+}
+
+}  // namespace
