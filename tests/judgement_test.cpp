@@ -1,0 +1,272 @@
+// Runs the suite against fake bake tools and checks its verdict, report and failure message:
+// the suite is only worth what it catches, and it must never fail a sound tool.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fixtures/dat_writer.hpp"
+#include "fixtures/records.hpp"
+#include "suite_run.hpp"
+
+namespace judgement {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tp = terrakiln_preflight;
+
+constexpr const char* accept_test =
+    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
+constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
+
+std::string sha256_hex(const tp::Bytes& bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += "0123456789abcdef"[digest[i] >> 4U];
+        text += "0123456789abcdef"[digest[i] & 15U];
+    }
+    return text;
+}
+
+// The digest the suite expects for the acceptance test's portal and cell archives.
+std::string portal_digest() {
+    const std::array<tp::RecordEntry, 1> records{
+        tp::RecordEntry{tp::region_record_id, tp::region_payload()}};
+    return sha256_hex(tp::build_dat_image(records));
+}
+std::string cell_digest() {
+    const std::array<tp::RecordEntry, 1> records{
+        tp::RecordEntry{tp::landblock_record_id, tp::landblock_payload()}};
+    return sha256_hex(tp::build_dat_image(records));
+}
+
+// A fresh TMPDIR for each suite run, so the run's workspaces can be checked gone afterwards.
+class SuiteSandbox {
+  public:
+    SuiteSandbox() {
+        std::string pattern = (fs::temp_directory_path() / "judgement-XXXXXX").native();
+        dir_ = ::mkdtemp(pattern.data());
+    }
+    SuiteSandbox(const SuiteSandbox&) = delete;
+    SuiteSandbox& operator=(const SuiteSandbox&) = delete;
+    ~SuiteSandbox() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    const fs::path& dir() const { return dir_; }
+    bool empty() const { return fs::directory_iterator(dir_) == fs::directory_iterator(); }
+
+  private:
+    fs::path dir_;
+};
+
+struct Case {
+    const char* fake;
+    const char* test;
+    bool passes;
+    std::vector<std::string> expected;  // fragments of the report, in any order
+    std::vector<std::string> absent{};  // fragments that must not appear
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.fake; }
+
+const std::string region_message = R"(assertion failed: sidecar.contains("region-did\t0x13000000"))";
+const std::string mode_message = R"(assertion failed: sidecar.contains("bake-mode\tace-compat"))";
+const std::string generator_message = R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))";
+
+std::vector<Case> cases() {
+    const std::string portal_missing =
+        "sidecar missing `client_portal.dat\t" + portal_digest() + "`; full sidecar:\n";
+    return {
+        {"good", accept_test, true, {}},
+        {"good", reject_test, false, {"expected non-zero exit; stdout= stderr=\n"}},
+        {"no_outputs", accept_test, false,
+         {"expected JSONL at ", "/out/0xA9B4.scenery.jsonl (stderr=)"}, {"expected sidecar"}},
+        {"exit1_with_outputs", accept_test, false,
+         {"expected exit 0; status=ExitStatus(unix_wait_status(256)) stdout=OUT stderr=ERR"}},
+        {"killed_with_outputs", accept_test, false,
+         {"expected exit 0; status=ExitStatus(unix_wait_status(9)) stdout=partial stderr="}},
+        {"scenery_is_dir", accept_test, true, {}},
+        {"sidecar_is_dir", accept_test, false, {"read sidecar: Is a directory"}},
+        {"sidecar_invalid_utf8", accept_test, false,
+         {"read sidecar: stream did not contain valid UTF-8"}},
+        {"uppercase_digests", accept_test, false, {portal_missing}},
+        {"digest_lines_shuffled_with_extras", accept_test, true, {}},
+        {"digest_separated_by_space", accept_test, false, {portal_missing}},
+        {"digest_separated_by_two_tabs", accept_test, false, {portal_missing}},
+        {"cell_and_local_lines_missing", accept_test, false,
+         {"sidecar missing `client_cell_1.dat\t" + cell_digest() + "`; full sidecar:\n"},
+         {"sidecar missing `client_local"}},
+        {"region_missing", accept_test, false, {region_message}},
+        {"mode_and_generator_missing", accept_test, false, {mode_message}, {generator_message}},
+        {"generator_missing", accept_test, false, {generator_message}},
+        {"rewrites_portal_dat", accept_test, false, {portal_missing}},
+        {"dangling_sidecar_link", accept_test, false,
+         {"expected sidecar at ", "/out/bake-source.sha256 (stderr=)"}},
+        {"stderr_flood_then_good", accept_test, true, {}},
+        {"refuses", reject_test, true, {}},
+        {"no_preflight", reject_test, false,
+         {"expected non-zero exit; stdout=baked stderr=error: client_portal.dat: record "
+          "0x01FF0001 is modder-allocated\n"}},
+        {"exit2_silent", reject_test, false, {"stderr missing `modder-allocated`; got: \n"}},
+        {"words_on_stdout_only", reject_test, true, {}},
+        {"class_ends_stdout_id_on_stderr", reject_test, true, {}},
+        {"class_split_across_streams", reject_test, false,
+         {"stderr missing `modder-allocated`; got: 0x01FF0001 is modder-\nallocated"}},
+        {"id_lowercase", reject_test, false,
+         {"stderr missing the offending id `0x01FF0001`; got: \nrecord 0x01ff0001 is "
+          "modder-allocated\n"}},
+        {"id_without_leading_zero", reject_test, false,
+         {"stderr missing the offending id `0x01FF0001`; got: \nrecord 0x1FF0001 is "
+          "modder-allocated\n"}},
+        {"killed_after_words", reject_test, true, {}},
+        {"scenery_without_sidecar", reject_test, true, {}},
+        {"refuses_but_leaves_sidecar", reject_test, false,
+         {"sidecar was emitted despite pre-flight rejection at ", "/out/bake-source.sha256"}},
+        {"refuses_with_sidecar_dir", reject_test, false,
+         {"sidecar was emitted despite pre-flight rejection at ", "/out/bake-source.sha256"}},
+        {"refuses_with_dangling_sidecar_link", reject_test, true, {}},
+    };
+}
+
+class FakeToolJudgement : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FakeToolJudgement, SuiteVerdictAndMessage) {
+    const Case& c = GetParam();
+    const SuiteSandbox sandbox;
+    const SuiteRun run = run_suite(SUITE_WITH_FAKE_TOOL, {"--exact", c.test},
+                                   {{"FAKE_BAKE_CASE", c.fake}, {"TMPDIR", sandbox.dir()}});
+    const std::string result_line = "test " + std::string(c.test) + " ... ";
+    if (c.passes) {
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find(result_line + "ok\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; "
+                                  "1 filtered out; finished in "),
+                  std::string::npos)
+            << run.output;
+    } else {
+        EXPECT_EQ(run.exit_code, 101) << run.output;
+        EXPECT_NE(run.output.find(result_line + "FAILED\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("failures:\n    " + std::string(c.test) + "\n"),
+                  std::string::npos)
+            << run.output;
+    }
+    for (const std::string& fragment : c.expected) {
+        EXPECT_NE(run.output.find(fragment), std::string::npos)
+            << "missing: " << fragment << "\n--- report ---\n"
+            << run.output;
+    }
+    for (const std::string& fragment : c.absent) {
+        EXPECT_EQ(run.output.find(fragment), std::string::npos)
+            << "unexpected: " << fragment << "\n--- report ---\n"
+            << run.output;
+    }
+    EXPECT_TRUE(sandbox.empty()) << "a workspace was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FakeToolJudgement, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                             return std::string(info.param.fake) + "_" +
+                                    (info.param.test == accept_test ? "accept" : "reject");
+                         });
+
+TEST(MissingTool, BothScenariosStopWithTheSpawnPhraseAndNotFound) {
+    const SuiteSandbox sandbox;
+    const SuiteRun run = run_suite(SUITE_WITH_MISSING_TOOL, {}, {{"TMPDIR", sandbox.dir()}});
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    std::size_t mentions = 0;
+    for (std::size_t at = run.output.find("spawn terrakiln: No such file or directory");
+         at != std::string::npos;
+         at = run.output.find("spawn terrakiln: No such file or directory", at + 1)) {
+        ++mentions;
+    }
+    EXPECT_EQ(mentions, 2U) << run.output;
+    EXPECT_NE(run.output.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(sandbox.empty());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string as_text(const tp::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(SpyTool, LaunchMatchesTheContractForBothScenarios) {
+    struct Expected {
+        const char* test;
+        tp::Bytes portal;
+        tp::Bytes cell;
+    };
+    const tp::Bytes empty_dat = tp::build_dat_image({});
+    const std::array<tp::RecordEntry, 1> region{
+        tp::RecordEntry{tp::region_record_id, tp::region_payload()}};
+    const std::array<tp::RecordEntry, 1> landblock{
+        tp::RecordEntry{tp::landblock_record_id, tp::landblock_payload()}};
+    const std::array<tp::RecordEntry, 1> modder{
+        tp::RecordEntry{tp::modder_allocated_record_id, tp::modder_allocated_payload()}};
+    const std::vector<Expected> runs{
+        {accept_test, tp::build_dat_image(region), tp::build_dat_image(landblock)},
+        {reject_test, tp::build_dat_image(modder), empty_dat},
+    };
+    for (const Expected& expected : runs) {
+        SCOPED_TRACE(expected.test);
+        const SuiteSandbox sandbox;
+        const fs::path record = sandbox.dir() / "record";
+        fs::create_directory(record);
+        const fs::path workspaces = sandbox.dir() / "tmp";
+        fs::create_directory(workspaces);
+        run_suite(SUITE_WITH_SPY_TOOL, {"--exact", expected.test},
+                  {{"SPY_RECORD_DIR", record}, {"TMPDIR", workspaces}});
+
+        const std::string argv = read_file(record / "argv");
+        std::vector<std::string> args;
+        for (std::size_t start = 0; start < argv.size();) {
+            const std::size_t end = argv.find('\0', start);
+            args.push_back(argv.substr(start, end - start));
+            start = end + 1;
+        }
+        ASSERT_EQ(args.size(), 7U) << argv;
+        EXPECT_EQ(args[0], SPY_TOOL);
+        EXPECT_EQ(args[1], "--dat-dir");
+        EXPECT_EQ(fs::path(args[2]).filename(), "dat_dir");
+        EXPECT_EQ(args[3], "--landblocks");
+        EXPECT_EQ(args[4], "0xA9B4");
+        EXPECT_EQ(args[5], "--out");
+        EXPECT_EQ(fs::path(args[6]).filename(), "out");
+        EXPECT_EQ(fs::path(args[2]).parent_path(), fs::path(args[6]).parent_path())
+            << "the output directory lies beside the DAT directory";
+        EXPECT_EQ(fs::path(args[2]).parent_path().parent_path(), workspaces);
+
+        EXPECT_EQ(read_file(record / "fds"), "0\n1\n2\n");
+        EXPECT_EQ(read_file(record / "stdin"), "null eof");
+        EXPECT_EQ(read_file(record / "sigpipe"), "default");
+        EXPECT_EQ(read_file(record / "cwd"), fs::current_path().native());
+        EXPECT_EQ(read_file(record / "out_listing"), "") << "the output directory starts empty";
+        const std::string dats = read_file(record / "dat_listing");
+        for (const char* name :
+             {"client_portal.dat\n", "client_cell_1.dat\n", "client_local_English.dat\n"}) {
+            EXPECT_NE(dats.find(name), std::string::npos) << dats;
+        }
+        EXPECT_EQ(dats.size(), std::string("client_portal.dat\nclient_cell_1.dat\n"
+                                           "client_local_English.dat\n")
+                                   .size());
+        EXPECT_EQ(read_file(record / "client_portal.dat"), as_text(expected.portal));
+        EXPECT_EQ(read_file(record / "client_cell_1.dat"), as_text(expected.cell));
+        EXPECT_EQ(read_file(record / "client_local_English.dat"), as_text(empty_dat));
+        EXPECT_TRUE(fs::directory_iterator(workspaces) == fs::directory_iterator());
+    }
+}
+
+}  // namespace
+}  // namespace judgement
