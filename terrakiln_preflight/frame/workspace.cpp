@@ -13,7 +13,7 @@ namespace terrakiln_preflight {
 
 namespace {
 
-bool is_directory(const std::filesystem::path& path) {
+bool is_existing_directory(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec);  // follows links; any error counts as no
 }
@@ -98,10 +98,10 @@ std::string run_dir_name(std::uint32_t pid, Nanos nanos) {
 }
 
 TempDirOrPath scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)()) {
-    if (is_directory(place.base)) {
+    if (is_existing_directory(place.base)) {
         std::error_code ignored;  // whether the area is usable is decided by the check below
         std::filesystem::create_directories(place.area, ignored);
-        if (is_directory(place.area)) {
+        if (is_existing_directory(place.area)) {
             const auto pid = static_cast<std::uint32_t>(::getpid());
             const Nanos nanos = issue_unique_reading(read_clock());
             std::filesystem::path run_dir = place.area / run_dir_name(pid, nanos);

@@ -11,8 +11,8 @@
 
 #include "harness/child_process.hpp"
 #include "harness/drain.hpp"
-#include "harness/os_error.hpp"
-#include "harness/unique_fd.hpp"
+#include "frame/errno_text.hpp"
+#include "frame/unique_fd.hpp"
 #include "harness/utf8_lossy.hpp"
 #include "testrun/fail.hpp"
 

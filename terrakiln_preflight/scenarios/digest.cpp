@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "harness/os_error.hpp"
-#include "harness/unique_fd.hpp"
+#include "frame/errno_text.hpp"
+#include "frame/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
