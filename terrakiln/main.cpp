@@ -1,0 +1,44 @@
+// The bake tool's entry: command line in, exit status out; all the work is in terrakiln_core.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "src/bake.hpp"
+#include "src/cli.hpp"
+
+int main(int argc, char** argv) {
+    using terrakiln::ExitStatus;
+    // A reader of our diagnostics that goes away must not kill a bake halfway.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        auto request = terrakiln::parse_command_line(args);
+        if (!request) {
+            std::cerr << "terrakiln: " << request.error().message
+                      << "\nTry 'terrakiln --help' for the command line.\n";
+            return static_cast<int>(ExitStatus::kCommandLine);
+        }
+        switch (request.value().kind) {
+            case terrakiln::CliRequest::Kind::kHelp:
+                std::cout << terrakiln::usage_text();
+                return std::cout.flush() ? 0 : static_cast<int>(ExitStatus::kFailure);
+            case terrakiln::CliRequest::Kind::kVersion:
+                std::cout << terrakiln::generator_id() << '\n';
+                return std::cout.flush() ? 0 : static_cast<int>(ExitStatus::kFailure);
+            case terrakiln::CliRequest::Kind::kBake:
+                break;
+        }
+        return static_cast<int>(
+            terrakiln::bake(request.value().options, std::cerr, ::isatty(STDERR_FILENO) == 1));
+    } catch (const std::exception& error) {
+        std::cerr << "terrakiln: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "terrakiln: unexpected failure\n";
+    }
+    return static_cast<int>(ExitStatus::kFailure);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bake_options.hpp"
+#include "result.hpp"
+
+namespace terrakiln {
+
+struct CliRequest {
+    enum class Kind { kBake, kHelp, kVersion };
+    Kind kind = Kind::kBake;
+    BakeOptions options;
+};
+
+// Reads the arguments after the program name. An error explains why the command line is refused.
+Result<CliRequest> parse_command_line(std::span<const std::string_view> args);
+
+// Reads a landblock list: comma-separated `0xXXYY` ids (hex digits of either case) or "all".
+Result<LandblockSelection> parse_landblock_list(std::string_view text);
+
+// The --help text, exit statuses included.
+std::string usage_text();
+
+}  // namespace terrakiln

@@ -1,0 +1,344 @@
+#include "dat_archive.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace terrakiln {
+namespace {
+
+std::string offset_text(std::uint64_t offset) {
+    return "offset " + std::to_string(offset);
+}
+
+struct Entry {
+    std::uint32_t id = 0;
+    std::uint32_t first_block = 0;
+    std::uint32_t length = 0;
+};
+
+struct Node {
+    std::array<std::uint32_t, dat::kChildSlots> children{};
+    std::uint32_t count = 0;
+    std::array<Entry, dat::kMaxEntries> entries{};
+
+    bool has_children() const { return children[0] != 0; }
+};
+
+Node decode_node(ByteView raw) {
+    Node node;
+    for (std::size_t i = 0; i < dat::kChildSlots; ++i) {
+        node.children[i] = load_u32(raw, i * 4);
+    }
+    node.count = load_u32(raw, dat::kCountAt);
+    for (std::size_t i = 0; i < dat::kMaxEntries; ++i) {
+        const std::size_t at = dat::kEntriesAt + i * dat::kEntrySize;
+        node.entries[i] =
+            Entry{load_u32(raw, at + 4), load_u32(raw, at + 8), load_u32(raw, at + 12)};
+    }
+    return node;
+}
+
+}  // namespace
+
+// Walks the directory of one archive, claiming every block it reads for the chain or node that
+// reads it.
+class DirectoryWalk {
+  public:
+    DirectoryWalk(DatArchive& archive, std::uint32_t block_size)
+        : archive_(archive),
+          bytes_(archive.bytes_),
+          block_size_(block_size),
+          data_per_block_(block_size - dat::kLinkSize),
+          block_count_(bytes_.size() / block_size),
+          block_owner_(block_count_, 0) {
+        // The header's blocks belong to no chain.
+        owners_.push_back(Owner{OwnerKind::kHeader, 0, false});
+        for (std::uint64_t block = 0; block < block_count_ && block * block_size_ < dat::kHeaderEnd;
+             ++block) {
+            block_owner_[block] = 1;
+        }
+    }
+
+    void run(std::uint32_t root) {
+        const std::size_t owner = add_owner(OwnerKind::kRoot, root);
+        auto node = read_node(root, owner);
+        if (!node) {
+            return;
+        }
+        stack_.push_back(Frame{*node, root, owner, 0});
+        while (!stack_.empty()) {
+            step();
+        }
+        archive_.complete_ = complete_;
+    }
+
+  private:
+    enum class OwnerKind : std::uint8_t { kHeader, kRoot, kNode, kPayload };
+
+    struct Owner {
+        OwnerKind kind;
+        std::uint32_t key;  // a node's offset or a record's id
+        bool on_path;       // a node between the root and the node being walked
+    };
+
+    struct Frame {
+        Node node;
+        std::uint32_t offset;
+        std::size_t owner;
+        std::size_t step;  // even: child step/2 next; odd: entry step/2 next
+    };
+
+    std::size_t add_owner(OwnerKind kind, std::uint32_t key) {
+        owners_.push_back(Owner{kind, key, kind == OwnerKind::kRoot || kind == OwnerKind::kNode});
+        return owners_.size() - 1;
+    }
+
+    static std::string describe(const Owner& owner) {
+        switch (owner.kind) {
+            case OwnerKind::kHeader:
+                return "the header";
+            case OwnerKind::kRoot:
+                return "root directory node at " + offset_text(owner.key);
+            case OwnerKind::kNode:
+                return "directory node at " + offset_text(owner.key);
+            case OwnerKind::kPayload:
+                break;
+        }
+        return "payload of record " + hex_id(owner.key);
+    }
+
+    void problem(std::size_t owner, const std::string& what) {
+        archive_.problems_.push_back(describe(owners_[owner]) + ": " + what);
+    }
+
+    // Checks that `offset` names a whole block of the file that no other chain or node uses,
+    // then makes it `owner`'s.
+    bool claim(std::uint64_t offset, std::size_t owner) {
+        const std::string where = "block at " + offset_text(offset);
+        if (offset % block_size_ != 0) {
+            problem(owner,
+                    where + " is not a multiple of the block size " + std::to_string(block_size_));
+            return false;
+        }
+        if (offset + block_size_ > bytes_.size()) {
+            problem(owner,
+                    where + " lies outside the file (" + std::to_string(bytes_.size()) + " bytes)");
+            return false;
+        }
+        std::uint32_t& slot = block_owner_[offset / block_size_];
+        if (slot != 0) {
+            const std::size_t holder = slot - 1;
+            const Owner& other = owners_[holder];
+            if (holder == owner) {
+                problem(owner, where + " is reached a second time (the chain loops)");
+            } else if (other.kind == OwnerKind::kHeader) {
+                problem(owner, where + " overlaps the header");
+            } else if (other.on_path && owners_[owner].kind == OwnerKind::kNode) {
+                problem(owner, where + " belongs to " + describe(other) +
+                                   ", which leads to this node (cycle in the tree)");
+            } else {
+                problem(owner, where + " already belongs to " + describe(other));
+            }
+            return false;
+        }
+        slot = static_cast<std::uint32_t>(owner + 1);
+        return true;
+    }
+
+    std::optional<Node> read_node(std::uint32_t offset, std::size_t owner) {
+        std::array<std::byte, dat::kNodeSize> raw{};
+        std::size_t gathered = 0;
+        std::uint64_t block = offset;
+        while (true) {
+            if (!claim(block, owner)) {
+                return std::nullopt;
+            }
+            const std::size_t take = std::min<std::size_t>(data_per_block_, raw.size() - gathered);
+            std::memcpy(raw.data() + gathered, bytes_.data() + block + dat::kLinkSize, take);
+            gathered += take;
+            if (gathered == raw.size()) {
+                break;
+            }
+            block = load_u32(bytes_, block);
+            if (block == 0) {
+                problem(owner, "its chain ends after " + std::to_string(gathered) + " of the " +
+                                   std::to_string(dat::kNodeSize) + " bytes of a node");
+                return std::nullopt;
+            }
+        }
+        Node node = decode_node(raw);
+        if (node.count > dat::kMaxEntries) {
+            problem(owner, "entry count " + std::to_string(node.count) + " exceeds the " +
+                               std::to_string(dat::kMaxEntries) + " entries a node holds");
+            return std::nullopt;
+        }
+        return node;
+    }
+
+    void step() {
+        Frame& frame = stack_.back();
+        const std::size_t count = frame.node.count;
+        if (!frame.node.has_children()) {
+            for (std::size_t i = 0; i < count; ++i) {
+                visit(frame.node.entries[i], frame.offset);
+            }
+            pop();
+            return;
+        }
+        if (frame.step > 2 * count) {
+            pop();
+            return;
+        }
+        const std::size_t step = frame.step++;
+        if (step % 2 == 1) {
+            visit(frame.node.entries[step / 2], frame.offset);
+            return;
+        }
+        const std::uint32_t child = frame.node.children[step / 2];
+        if (child == 0) {
+            problem(frame.owner, "child " + std::to_string(step / 2) +
+                                     " is missing although the node has children");
+            complete_ = false;
+            return;
+        }
+        const std::size_t owner = add_owner(OwnerKind::kNode, child);
+        auto node = read_node(child, owner);
+        if (!node) {
+            owners_[owner].on_path = false;
+            complete_ = false;
+            return;
+        }
+        stack_.push_back(Frame{*node, child, owner, 0});  // invalidates `frame`
+    }
+
+    void pop() {
+        owners_[stack_.back().owner].on_path = false;
+        stack_.pop_back();
+    }
+
+    void visit(const Entry& entry, std::uint32_t node_offset) {
+        if (last_id_ && entry.id <= *last_id_) {
+            archive_.problems_.push_back("record " + hex_id(entry.id) +
+                                         " in the directory node at " + offset_text(node_offset) +
+                                         " does not come after record " + hex_id(*last_id_) +
+                                         " (ids must ascend through the tree)");
+        }
+        last_id_ = std::max(entry.id, last_id_.value_or(0));
+        RecordRef record{entry.id, entry.first_block, entry.length, false};
+        record.payload_sound = walk_payload(record);
+        archive_.records_.push_back(record);
+    }
+
+    bool walk_payload(const RecordRef& record) {
+        const std::size_t owner = add_owner(OwnerKind::kPayload, record.id);
+        const std::uint64_t needed = std::max<std::uint64_t>(
+            1, (std::uint64_t{record.length} + data_per_block_ - 1) / data_per_block_);
+        if (needed > block_count_) {
+            problem(owner, "length " + std::to_string(record.length) +
+                               " does not fit in a file of " + std::to_string(bytes_.size()) +
+                               " bytes");
+            return false;
+        }
+        std::uint64_t block = record.first_block;
+        for (std::uint64_t i = 0;; ++i) {
+            if (!claim(block, owner)) {
+                return false;
+            }
+            if (i + 1 == needed) {
+                return true;
+            }
+            block = load_u32(bytes_, block);
+            if (block == 0) {
+                problem(owner, "its chain ends after " + std::to_string((i + 1) * data_per_block_) +
+                                   " of " + std::to_string(record.length) + " bytes");
+                return false;
+            }
+        }
+    }
+
+    DatArchive& archive_;
+    ByteView bytes_;
+    std::uint64_t block_size_;
+    std::uint64_t data_per_block_;
+    std::uint64_t block_count_;
+    // Per block: 0 while unread, otherwise 1 + the index of its owner.
+    std::vector<std::uint32_t> block_owner_;
+    std::vector<Owner> owners_;
+    std::vector<Frame> stack_;
+    std::optional<std::uint32_t> last_id_;
+    bool complete_ = true;
+};
+
+DatArchive DatArchive::scan(ByteView bytes) {
+    DatArchive archive;
+    archive.bytes_ = bytes;
+    auto& problems = archive.problems_;
+    if (bytes.size() < dat::kHeaderEnd) {
+        problems.push_back("the file is " + std::to_string(bytes.size()) +
+                           " bytes long, too short to hold the header at offsets " +
+                           std::to_string(dat::kMagicAt) + " to " +
+                           std::to_string(dat::kHeaderEnd - 1));
+        return archive;
+    }
+    const std::uint32_t magic = load_u32(bytes, dat::kMagicAt);
+    if (magic != dat::kMagic) {
+        problems.push_back("header magic at " + offset_text(dat::kMagicAt) + " is " +
+                           hex_id(magic) + ", expected " + hex_id(dat::kMagic));
+        return archive;
+    }
+    const std::uint32_t block_size = load_u32(bytes, dat::kBlockSizeAt);
+    if (block_size <= dat::kLinkSize) {
+        problems.push_back("header block size " + std::to_string(block_size) +
+                           " leaves no room for data after a block's 4-byte link");
+        return archive;
+    }
+    archive.block_size_ = block_size;
+    const std::uint32_t file_size = load_u32(bytes, dat::kFileSizeAt);
+    if (file_size != bytes.size()) {
+        problems.push_back("header gives the file size as " + std::to_string(file_size) +
+                           " bytes, but the file is " + std::to_string(bytes.size()) +
+                           " bytes long");
+    }
+    if (bytes.size() % block_size != 0) {
+        problems.push_back("the file size " + std::to_string(bytes.size()) +
+                           " is not a whole number of " + std::to_string(block_size) +
+                           "-byte blocks (its last block is cut short)");
+    }
+    archive.walked_ = true;
+    DirectoryWalk(archive, block_size).run(load_u32(bytes, dat::kRootAt));
+    std::stable_sort(archive.records_.begin(), archive.records_.end(),
+                     [](const RecordRef& a, const RecordRef& b) { return a.id < b.id; });
+    return archive;
+}
+
+const RecordRef* DatArchive::find(std::uint32_t id) const {
+    const auto found = std::lower_bound(
+        records_.begin(), records_.end(), id,
+        [](const RecordRef& record, std::uint32_t wanted) { return record.id < wanted; });
+    return found != records_.end() && found->id == id ? &*found : nullptr;
+}
+
+std::optional<std::vector<std::byte>> DatArchive::payload(const RecordRef& record) const {
+    if (!record.payload_sound || block_size_ <= dat::kLinkSize) {
+        return std::nullopt;
+    }
+    const std::size_t data_per_block = block_size_ - dat::kLinkSize;
+    std::vector<std::byte> out(record.length);
+    std::size_t copied = 0;
+    std::uint64_t block = record.first_block;
+    // Each pass copies at least one byte, so the loop ends even on a chain that was not walked.
+    while (copied < out.size()) {
+        if (block % block_size_ != 0 || block + block_size_ > bytes_.size()) {
+            return std::nullopt;
+        }
+        const std::size_t take = std::min(data_per_block, out.size() - copied);
+        std::memcpy(out.data() + copied, bytes_.data() + block + dat::kLinkSize, take);
+        copied += take;
+        block = load_u32(bytes_, block);
+    }
+    return out;
+}
+
+}  // namespace terrakiln

@@ -1,0 +1,158 @@
+#include "preflight.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "record_class.hpp"
+
+namespace terrakiln {
+namespace {
+
+class Findings {
+  public:
+    explicit Findings(PreflightOutcome& outcome) : outcome_(outcome) {}
+
+    void add(const LoadedArchive& archive, const std::string& what) {
+        outcome_.problems.push_back("error: " + archive.name + ": " + what);
+    }
+
+  private:
+    PreflightOutcome& outcome_;
+};
+
+void check_container(const LoadedArchive& archive, Findings& findings) {
+    if (archive.read_problem) {
+        findings.add(archive, *archive.read_problem);
+        return;
+    }
+    for (const std::string& problem : archive.archive.problems()) {
+        findings.add(archive, problem);
+    }
+}
+
+void check_record_classes(const LoadedArchive& archive, Findings& findings) {
+    for (const RecordRef& record : archive.archive.records()) {
+        if (is_modder_allocated(record.id)) {
+            findings.add(archive, "record " + hex_id(record.id) +
+                                      " is modder-allocated; ids 0x..FF.... are reserved for "
+                                      "modifications and cannot be baked in ace-compat mode");
+        }
+    }
+}
+
+// The payload of a record the archive must hold, or nothing after the problem is recorded. A
+// record that cannot be found in a directory that was not read whole is not reported missing:
+// the fault that hid it is reported already.
+std::optional<std::vector<std::byte>> required_payload(const LoadedArchive& archive,
+                                                       std::uint32_t id, const std::string& label,
+                                                       Findings& findings) {
+    if (archive.read_problem || !archive.archive.walked()) {
+        return std::nullopt;
+    }
+    const RecordRef* record = archive.archive.find(id);
+    if (record == nullptr) {
+        if (archive.archive.complete()) {
+            findings.add(archive, label + " is missing");
+        }
+        return std::nullopt;
+    }
+    return archive.archive.payload(*record);
+}
+
+bool begins_with_own_id(const std::vector<std::byte>& payload, std::uint32_t id,
+                        const LoadedArchive& archive, const std::string& label,
+                        Findings& findings) {
+    if (payload.size() < 4) {
+        return false;
+    }
+    const std::uint32_t leading = load_u32(payload, 0);
+    if (leading != id) {
+        findings.add(archive, label + " begins with " + hex_id(leading) + " instead of its own id");
+        return false;
+    }
+    return true;
+}
+
+std::optional<HeightTable> check_region(const LoadedArchive& portal, Findings& findings) {
+    const std::string label = "region record " + hex_id(kRegionId);
+    auto payload = required_payload(portal, kRegionId, label, findings);
+    if (!payload) {
+        return std::nullopt;
+    }
+    bool sound = begins_with_own_id(*payload, kRegionId, portal, label, findings);
+    if (payload->size() < kRegionMinLength) {
+        findings.add(portal, label + " is " + std::to_string(payload->size()) +
+                                 " bytes long, shorter than the " +
+                                 std::to_string(kRegionMinLength) + " bytes of a region");
+        return std::nullopt;
+    }
+    auto heights = decode_height_table(*payload);
+    const auto not_finite = std::count_if(heights->begin(), heights->end(),
+                                          [](float height) { return !std::isfinite(height); });
+    if (not_finite != 0) {
+        const auto* const first = std::find_if(heights->begin(), heights->end(),
+                                               [](float height) { return !std::isfinite(height); });
+        findings.add(portal, label + ": " + std::to_string(not_finite) +
+                                 " height table entries are not finite numbers, the first at "
+                                 "index " +
+                                 std::to_string(first - heights->begin()) +
+                                 " (scenery heights must be finite)");
+        sound = false;
+    }
+    if (!sound) {
+        return std::nullopt;
+    }
+    return heights;
+}
+
+std::vector<std::uint16_t> requested_landblocks(const LoadedArchive& cell,
+                                                const LandblockSelection& selection) {
+    if (!selection.all) {
+        return selection.ids;
+    }
+    std::vector<std::uint16_t> all;
+    for (const RecordRef& record : cell.archive.records()) {
+        if (is_landblock_record_id(record.id)) {
+            all.push_back(landblock_of(record.id));
+        }
+    }
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+void check_landblock(const LoadedArchive& cell, std::uint16_t landblock, Findings& findings) {
+    const std::uint32_t id = landblock_record_id(landblock);
+    const std::string label = "landblock " + hex_landblock(landblock) + ": record " + hex_id(id);
+    auto payload = required_payload(cell, id, label, findings);
+    if (!payload) {
+        return;
+    }
+    begins_with_own_id(*payload, id, cell, label, findings);
+    if (payload->size() != kLandblockRecordLength) {
+        findings.add(cell, label + " is " + std::to_string(payload->size()) +
+                               " bytes long instead of " + std::to_string(kLandblockRecordLength));
+    }
+}
+
+}  // namespace
+
+PreflightOutcome run_preflight(const ArchiveSet& archives, const LandblockSelection& selection) {
+    PreflightOutcome outcome;
+    Findings findings(outcome);
+    for (const LoadedArchive& archive : archives) {
+        check_container(archive, findings);
+    }
+    check_record_classes(archives[kPortal], findings);
+    check_record_classes(archives[kLocal], findings);
+    outcome.heights = check_region(archives[kPortal], findings);
+    outcome.landblocks = requested_landblocks(archives[kCell], selection);
+    for (const std::uint16_t landblock : outcome.landblocks) {
+        check_landblock(archives[kCell], landblock, findings);
+    }
+    if (!outcome.passed()) {
+        outcome.heights.reset();
+    }
+    return outcome;
+}
+
+}  // namespace terrakiln

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_set.hpp"
+#include "bake_options.hpp"
+#include "landblock.hpp"
+
+namespace terrakiln {
+
+struct PreflightOutcome {
+    // One line per problem, "error: FILE: what is wrong", naming the record id or byte offset.
+    std::vector<std::string> problems;
+    // The landblocks to bake, ascending; meaningful when there is no problem.
+    std::vector<std::uint16_t> landblocks;
+    // The region's height table; present when there is no problem.
+    std::optional<HeightTable> heights;
+
+    bool passed() const { return problems.empty(); }
+};
+
+// Checks everything the bake relies on, in all three archives, and collects every problem
+// rather than stopping at the first.
+PreflightOutcome run_preflight(const ArchiveSet& archives, const LandblockSelection& selection);
+
+}  // namespace terrakiln

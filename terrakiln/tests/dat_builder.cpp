@@ -1,0 +1,280 @@
+#include "dat_builder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace terrakiln::testing {
+namespace {
+
+constexpr std::uint64_t kHeaderEnd = 400;
+
+void put_u32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
+    for (unsigned i = 0; i < 4; ++i) {
+        bytes.at(offset + i) = static_cast<std::byte>(value >> (8 * i));
+    }
+}
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+    return (a + b - 1) / b;
+}
+
+// Levels a tree of fan-out m needs for n records.
+std::size_t levels_for(std::size_t n, std::size_t m) {
+    std::size_t levels = 1;
+    std::uint64_t capacity = m;
+    while (capacity < n) {
+        capacity = capacity * (m + 1) + m;
+        ++levels;
+    }
+    return levels;
+}
+
+class Layout {
+  public:
+    Layout(const std::vector<BuildRecord>& records, const BuildOptions& options, DatImage& image)
+        : records_(records),
+          m_(options.entries_per_node),
+          image_(image),
+          data_per_block_(options.block_size - 4),
+          next_block_(ceil_div(kHeaderEnd, options.block_size)) {}
+
+    void place() {
+        build(0, records_.size(), 0);
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            BuiltPayload& payload = image_.payloads[i];
+            payload.blocks = allocate(
+                std::max<std::uint64_t>(1, ceil_div(records_[i].payload.size(), data_per_block_)));
+        }
+    }
+
+    std::uint64_t blocks_used() const { return next_block_; }
+
+  private:
+    std::vector<std::uint64_t> allocate(std::uint64_t count) {
+        std::vector<std::uint64_t> blocks;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            blocks.push_back(next_block_++ * image_.block_size);
+        }
+        return blocks;
+    }
+
+    // Records [lo, hi) become the subtree of a new node; returns its index.
+    std::size_t build(std::size_t lo, std::size_t hi, std::size_t depth) {
+        const std::size_t index = image_.nodes.size();
+        image_.nodes.push_back(
+            BuiltNode{allocate(ceil_div(kNodeBytes, data_per_block_)), depth, {}, {}});
+        const std::size_t n = hi - lo;
+        if (n <= m_) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                add_entry(index, i);
+            }
+            return index;
+        }
+        // Split into c subtrees of at most `capacity` records around c - 1 separators.
+        std::uint64_t capacity = m_;
+        for (std::size_t level = 2; level < levels_for(n, m_); ++level) {
+            capacity = capacity * (m_ + 1) + m_;
+        }
+        const std::size_t c = ceil_div(n + 1, capacity + 1);
+        const std::size_t rest = n - (c - 1);
+        std::size_t at = lo;
+        for (std::size_t child = 0; child < c; ++child) {
+            const std::size_t size = rest / c + (child < rest % c ? 1 : 0);
+            const std::size_t built = build(at, at + size, depth + 1);
+            image_.nodes[index].children.push_back(built);
+            at += size;
+            if (child + 1 < c) {
+                add_entry(index, at++);
+            }
+        }
+        return index;
+    }
+
+    void add_entry(std::size_t node, std::size_t record) {
+        image_.payloads[record].node = node;
+        image_.payloads[record].slot = image_.nodes[node].ids.size();
+        image_.nodes[node].ids.push_back(records_[record].id);
+    }
+
+    const std::vector<BuildRecord>& records_;
+    std::size_t m_;
+    DatImage& image_;
+    std::uint64_t data_per_block_;
+    std::uint64_t next_block_;
+};
+
+void scatter(DatImage& image, const std::vector<std::uint64_t>& blocks, const Bytes& data) {
+    const std::uint64_t per_block = image.block_size - 4;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        put_u32(image.bytes, blocks[b],
+                b + 1 < blocks.size() ? static_cast<std::uint32_t>(blocks[b + 1]) : 0);
+        const std::uint64_t from = b * per_block;
+        if (from < data.size()) {
+            std::memcpy(image.bytes.data() + blocks[b] + 4, data.data() + from,
+                        std::min(per_block, data.size() - from));
+        }
+    }
+}
+
+}  // namespace
+
+Bytes bytes_of(std::string_view text) {
+    Bytes bytes;
+    for (const char c : text) {
+        bytes.push_back(static_cast<std::byte>(c));
+    }
+    return bytes;
+}
+
+DatImage build_dat(std::vector<BuildRecord> records, const BuildOptions& options) {
+    if (options.block_size <= 4 || options.entries_per_node == 0 || options.entries_per_node > 61) {
+        throw std::invalid_argument("build_dat: block size must exceed 4, fan-out be 1..61");
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const BuildRecord& a, const BuildRecord& b) { return a.id < b.id; });
+    DatImage image;
+    image.block_size = options.block_size;
+    image.payloads.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        image.payloads[i].id = records[i].id;
+    }
+    Layout layout(records, options, image);
+    layout.place();
+    const std::uint64_t size = layout.blocks_used() * options.block_size;
+    if (size > 0xFFFFFFFFULL) {
+        throw std::invalid_argument("build_dat: the archive would exceed 4 GiB");
+    }
+    image.bytes.assign(size, std::byte{0});
+    put_u32(image.bytes, kMagicField, 0x5442);
+    put_u32(image.bytes, kBlockSizeField, options.block_size);
+    put_u32(image.bytes, kFileSizeField, static_cast<std::uint32_t>(size));
+    put_u32(image.bytes, 332, 1);
+    put_u32(image.bytes, kRootField, static_cast<std::uint32_t>(image.nodes[0].blocks[0]));
+    for (const BuiltNode& node : image.nodes) {
+        Bytes raw(kNodeBytes);
+        for (std::size_t c = 0; c < node.children.size(); ++c) {
+            put_u32(raw, 4 * c,
+                    static_cast<std::uint32_t>(image.nodes[node.children[c]].blocks[0]));
+        }
+        put_u32(raw, kNodeCountField, static_cast<std::uint32_t>(node.ids.size()));
+        scatter(image, node.blocks, raw);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const BuiltPayload& payload = image.payloads[i];
+        scatter(image, payload.blocks, records[i].payload);
+        image.set_entry_word(payload.id, 1, payload.id);
+        image.set_entry_word(payload.id, 2, static_cast<std::uint32_t>(payload.blocks[0]));
+        image.set_entry_word(payload.id, 3, static_cast<std::uint32_t>(records[i].payload.size()));
+    }
+    return image;
+}
+
+std::uint32_t DatImage::u32(std::uint64_t offset) const {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(bytes.at(offset + i)) << (8 * i);
+    }
+    return value;
+}
+
+void DatImage::set_u32(std::uint64_t offset, std::uint32_t value) {
+    put_u32(bytes, offset, value);
+}
+
+std::uint64_t DatImage::node_byte(std::size_t node, std::size_t at) const {
+    const std::uint64_t per_block = block_size - 4;
+    return nodes.at(node).blocks.at(at / per_block) + 4 + at % per_block;
+}
+
+std::uint32_t DatImage::node_u32(std::size_t node, std::size_t at) const {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(bytes.at(node_byte(node, at + i))) << (8 * i);
+    }
+    return value;
+}
+
+void DatImage::set_node_u32(std::size_t node, std::size_t at, std::uint32_t value) {
+    for (unsigned i = 0; i < 4; ++i) {
+        bytes.at(node_byte(node, at + i)) = static_cast<std::byte>(value >> (8 * i));
+    }
+}
+
+void DatImage::set_entry_word(std::uint32_t id, std::size_t word, std::uint32_t value) {
+    const BuiltPayload& entry = payload(id);
+    set_node_u32(entry.node, kNodeEntriesField + entry.slot * kEntryBytes + 4 * word, value);
+}
+
+const BuiltPayload& DatImage::payload(std::uint32_t id) const {
+    const auto found = std::find_if(payloads.begin(), payloads.end(),
+                                    [&](const BuiltPayload& p) { return p.id == id; });
+    if (found == payloads.end()) {
+        throw std::out_of_range("no record with that id in the image");
+    }
+    return *found;
+}
+
+std::size_t DatImage::levels() const {
+    std::size_t deepest = 0;
+    for (const BuiltNode& node : nodes) {
+        deepest = std::max(deepest, node.depth);
+    }
+    return deepest + 1;
+}
+
+void DatImage::write(const std::filesystem::path& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+void DatSet::write(const std::filesystem::path& dir) const {
+    portal.write(dir / "client_portal.dat");
+    cell.write(dir / "client_cell_1.dat");
+    local.write(dir / "client_local_English.dat");
+}
+
+Bytes region_payload(const HeightValues& heights, std::size_t length, std::uint32_t leading_id) {
+    Bytes payload(std::max<std::size_t>(length, 48 + 4 * 256));
+    put_u32(payload, 0, leading_id);
+    put_u32(payload, 4, 1);
+    payload[12] = std::byte{1};
+    payload[14] = std::byte{0x58};
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        put_u32(payload, 48 + 4 * i, std::bit_cast<std::uint32_t>(heights[i]));
+    }
+    payload.resize(length);
+    return payload;
+}
+
+Bytes landblock_payload(std::uint16_t landblock,
+                        const std::function<std::uint16_t(std::size_t)>& terrain,
+                        const std::function<std::uint8_t(std::size_t)>& height_index) {
+    Bytes payload(252);
+    put_u32(payload, 0, landblock_id(landblock));
+    for (std::size_t k = 0; k < 81; ++k) {
+        const std::uint16_t word = terrain ? terrain(k) : 0;
+        payload[8 + 2 * k] = static_cast<std::byte>(word & 0xFFU);
+        payload[9 + 2 * k] = static_cast<std::byte>(word >> 8U);
+        payload[170 + k] = static_cast<std::byte>(height_index ? height_index(k) : 0);
+    }
+    return payload;
+}
+
+DatSet clean_set(const std::vector<std::uint16_t>& landblocks) {
+    std::vector<BuildRecord> cell;
+    cell.reserve(landblocks.size());
+    for (const std::uint16_t landblock : landblocks) {
+        cell.push_back({landblock_id(landblock), landblock_payload(landblock)});
+    }
+    return DatSet{build_dat({{kRegion, region_payload()}}), build_dat(std::move(cell)),
+                  build_dat({})};
+}
+
+}  // namespace terrakiln::testing

@@ -1,0 +1,28 @@
+#pragma once
+
+// A scratch workspace for one run of the tool: a DAT directory and an output path beside it.
+
+#include <string>
+#include <vector>
+
+#include "tests/dat_builder.hpp"
+#include "tests/tool_run.hpp"
+
+namespace terrakiln::testing {
+
+struct Workspace {
+    TempDir scratch;
+    std::filesystem::path dats = scratch.path() / "dat";
+    std::filesystem::path out = scratch.path() / "out";
+
+    explicit Workspace(const DatSet& set) {
+        std::filesystem::create_directory(dats);
+        set.write(dats);
+    }
+
+    std::vector<std::string> bake_args(const std::string& landblocks = "0xA9B4") const {
+        return {"--dat-dir", dats.string(), "--landblocks", landblocks, "--out", out.string()};
+    }
+};
+
+}  // namespace terrakiln::testing

@@ -1,0 +1,51 @@
+#pragma once
+
+// Running the built bake tool as a child process, and the scratch directories its tests use.
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace terrakiln::testing {
+
+struct ToolRun {
+    int exit_code = -1;  // -1 unless the tool exited normally
+    int signal = 0;      // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+struct RunLimits {
+    // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that an oversized write fails with
+    // EFBIG instead of killing it: a full disk, seen from the tool.
+    std::optional<rlim_t> file_size;
+};
+
+// Runs the tool built alongside the tests with `args`, standard input from /dev/null.
+ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});
+
+// A fresh directory, removed with everything in it when the owner goes away.
+class TempDir {
+  public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Names in a directory, sorted; empty when it does not exist.
+std::vector<std::string> list_dir(const std::filesystem::path& dir);
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+// Splits on '\n'; a final line feed ends the last line rather than starting an empty one.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace terrakiln::testing

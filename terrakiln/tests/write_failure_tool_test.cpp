@@ -1,0 +1,64 @@
+// Outputs that cannot be written: exit status 4, no sidecar, no temporary left behind.
+
+#include <gtest/gtest.h>
+
+#include "tests/tool_fixture.hpp"
+
+namespace terrakiln::testing {
+namespace {
+
+bool has_temporary(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.find(".tmp") != std::string::npos;
+    });
+}
+
+TEST(WriteFailureTool, AFullDiskDuringTheSceneryLeavesNoSidecarAndNoTemporary) {
+    const Workspace ws(clean_set({0x0001, 0x0002, 0xA9B4}));
+    // An earlier bake's outputs: its sidecar must not survive to vouch for a half-done bake.
+    std::filesystem::create_directory(ws.out);
+    write_text(ws.out / "0xA9B4.scenery.jsonl", "earlier\n");
+    write_text(ws.out / "bake-source.sha256", "earlier\n");
+    const ToolRun run = run_tool(ws.bake_args("0x0001,0x0002,0xA9B4"), RunLimits{100});
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_NE(run.err.find("error: cannot write " + ws.out.string() + "/."), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no sidecar was written"), std::string::npos) << run.err;
+    EXPECT_EQ(list_dir(ws.out), std::vector<std::string>{"0xA9B4.scenery.jsonl"});
+    EXPECT_EQ(read_text(ws.out / "0xA9B4.scenery.jsonl"), "earlier\n");
+}
+
+TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesTheSceneryButNoSidecar) {
+    // 1,000 landblocks: each scenery file is about 4.5 kB, the sidecar's landblock list alone
+    // 7 kB, so a 6 kB file size limit lets every scenery file through and stops the sidecar.
+    std::vector<std::uint16_t> landblocks;
+    for (unsigned i = 0; i < 1000; ++i) {
+        landblocks.push_back(static_cast<std::uint16_t>(i));
+    }
+    const Workspace ws(clean_set(landblocks));
+    const ToolRun run = run_tool(ws.bake_args("all"), RunLimits{6000});
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_NE(run.err.find("bake-source.sha256"), std::string::npos) << run.err;
+    const auto names = list_dir(ws.out);
+    EXPECT_EQ(names.size(), 1000U);
+    EXPECT_FALSE(has_temporary(names));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "bake-source.sha256"), 0);
+}
+
+TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailure) {
+    const Workspace ws(clean_set());
+    write_text(ws.scratch.path() / "plain", "x");
+    for (const auto& out : {ws.scratch.path() / "plain", ws.scratch.path() / "plain" / "out"}) {
+        const ToolRun run = run_tool(
+            {"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", out.string()});
+        EXPECT_EQ(run.exit_code, 4) << run.err;
+        EXPECT_NE(run.err.find("cannot create the output directory " + out.string()),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(read_text(ws.scratch.path() / "plain"), "x");
+}
+
+}  // namespace
+}  // namespace terrakiln::testing
