@@ -74,7 +74,9 @@ std::string upper(std::string text) {
     return text;
 }
 
-void scenery(const Args& args) { write_all(args.out_dir / "0xA9B4.scenery.jsonl", "{}\n"); }
+void scenery(const Args& args) {
+    write_all(args.out_dir / "0xA9B4.scenery.jsonl", "{}\n");
+}
 void sidecar(const Args& args, const std::string& text) {
     write_all(args.out_dir / "bake-source.sha256", text);
 }
@@ -83,8 +85,12 @@ void outputs(const Args& args) {
     sidecar(args, good_sidecar(args));
 }
 
-void out(const std::string& text) { std::cout << text << std::flush; }
-void err(const std::string& text) { std::cerr << text << std::flush; }
+void out(const std::string& text) {
+    std::cout << text << std::flush;
+}
+void err(const std::string& text) {
+    std::cerr << text << std::flush;
+}
 
 [[noreturn]] int die_by_signal() {
     std::raise(SIGKILL);
@@ -99,11 +105,25 @@ using Case = std::function<int(const Args&)>;
 const std::map<std::string, Case, std::less<>>& cases() {
     static const std::map<std::string, Case, std::less<>> table{
         // Accepting tools.
-        {"good", [](const Args& a) { outputs(a); return 0; }},
+        {"good",
+         [](const Args& a) {
+             outputs(a);
+             return 0;
+         }},
         {"no_outputs", [](const Args&) { return 0; }},
-        {"exit1_with_outputs", [](const Args& a) { outputs(a); out("OUT"); err("ERR"); return 1; }},
+        {"exit1_with_outputs",
+         [](const Args& a) {
+             outputs(a);
+             out("OUT");
+             err("ERR");
+             return 1;
+         }},
         {"killed_with_outputs",
-         [](const Args& a) { outputs(a); out("partial"); return die_by_signal(); }},
+         [](const Args& a) {
+             outputs(a);
+             out("partial");
+             return die_by_signal();
+         }},
         {"scenery_is_dir",
          [](const Args& a) {
              fs::create_directory(a.out_dir / "0xA9B4.scenery.jsonl");
@@ -117,9 +137,17 @@ const std::map<std::string, Case, std::less<>>& cases() {
              return 0;
          }},
         {"sidecar_invalid_utf8",
-         [](const Args& a) { scenery(a); sidecar(a, good_sidecar(a) + "note\xFF\n"); return 0; }},
+         [](const Args& a) {
+             scenery(a);
+             sidecar(a, good_sidecar(a) + "note\xFF\n");
+             return 0;
+         }},
         {"uppercase_digests",
-         [](const Args& a) { scenery(a); sidecar(a, upper(good_sidecar(a))); return 0; }},
+         [](const Args& a) {
+             scenery(a);
+             sidecar(a, upper(good_sidecar(a)));
+             return 0;
+         }},
         {"digest_lines_shuffled_with_extras",
          [](const Args& a) {
              scenery(a);
@@ -190,22 +218,63 @@ const std::map<std::string, Case, std::less<>>& cases() {
              return 0;
          }},
         // Refusing tools.
-        {"refuses", [](const Args&) { err(rejection_line); return 3; }},
-        {"no_preflight", [](const Args& a) { outputs(a); out("baked"); err(rejection_line); return 0; }},
+        {"refuses",
+         [](const Args&) {
+             err(rejection_line);
+             return 3;
+         }},
+        {"no_preflight",
+         [](const Args& a) {
+             outputs(a);
+             out("baked");
+             err(rejection_line);
+             return 0;
+         }},
         {"exit2_silent", [](const Args&) { return 2; }},
-        {"words_on_stdout_only", [](const Args&) { out(rejection_line); return 3; }},
+        {"words_on_stdout_only",
+         [](const Args&) {
+             out(rejection_line);
+             return 3;
+         }},
         {"class_ends_stdout_id_on_stderr",
-         [](const Args&) { out("record is modder-allocated"); err("id 0x01FF0001"); return 1; }},
+         [](const Args&) {
+             out("record is modder-allocated");
+             err("id 0x01FF0001");
+             return 1;
+         }},
         {"class_split_across_streams",
-         [](const Args&) { out("0x01FF0001 is modder-"); err("allocated"); return 1; }},
+         [](const Args&) {
+             out("0x01FF0001 is modder-");
+             err("allocated");
+             return 1;
+         }},
         {"id_lowercase",
-         [](const Args&) { err("record 0x01ff0001 is modder-allocated\n"); return 3; }},
+         [](const Args&) {
+             err("record 0x01ff0001 is modder-allocated\n");
+             return 3;
+         }},
         {"id_without_leading_zero",
-         [](const Args&) { err("record 0x1FF0001 is modder-allocated\n"); return 3; }},
-        {"killed_after_words", [](const Args&) { err(rejection_line); return die_by_signal(); }},
-        {"scenery_without_sidecar", [](const Args& a) { scenery(a); err(rejection_line); return 3; }},
+         [](const Args&) {
+             err("record 0x1FF0001 is modder-allocated\n");
+             return 3;
+         }},
+        {"killed_after_words",
+         [](const Args&) {
+             err(rejection_line);
+             return die_by_signal();
+         }},
+        {"scenery_without_sidecar",
+         [](const Args& a) {
+             scenery(a);
+             err(rejection_line);
+             return 3;
+         }},
         {"refuses_but_leaves_sidecar",
-         [](const Args& a) { outputs(a); err(rejection_line); return 3; }},
+         [](const Args& a) {
+             outputs(a);
+             err(rejection_line);
+             return 3;
+         }},
         {"refuses_with_sidecar_dir",
          [](const Args& a) {
              fs::create_directory(a.out_dir / "bake-source.sha256");

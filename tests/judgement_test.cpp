@@ -77,11 +77,15 @@ struct Case {
     std::vector<std::string> absent{};  // fragments that must not appear
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.fake; }
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+    return out << c.fake;
+}
 
-const std::string region_message = R"(assertion failed: sidecar.contains("region-did\t0x13000000"))";
+const std::string region_message =
+    R"(assertion failed: sidecar.contains("region-did\t0x13000000"))";
 const std::string mode_message = R"(assertion failed: sidecar.contains("bake-mode\tace-compat"))";
-const std::string generator_message = R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))";
+const std::string generator_message =
+    R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))";
 
 std::vector<Case> cases() {
     const std::string portal_missing =
@@ -89,50 +93,75 @@ std::vector<Case> cases() {
     return {
         {"good", accept_test, true, {}},
         {"good", reject_test, false, {"expected non-zero exit; stdout= stderr=\n"}},
-        {"no_outputs", accept_test, false,
-         {"expected JSONL at ", "/out/0xA9B4.scenery.jsonl (stderr=)"}, {"expected sidecar"}},
-        {"exit1_with_outputs", accept_test, false,
+        {"no_outputs",
+         accept_test,
+         false,
+         {"expected JSONL at ", "/out/0xA9B4.scenery.jsonl (stderr=)"},
+         {"expected sidecar"}},
+        {"exit1_with_outputs",
+         accept_test,
+         false,
          {"expected exit 0; status=ExitStatus(unix_wait_status(256)) stdout=OUT stderr=ERR"}},
-        {"killed_with_outputs", accept_test, false,
+        {"killed_with_outputs",
+         accept_test,
+         false,
          {"expected exit 0; status=ExitStatus(unix_wait_status(9)) stdout=partial stderr="}},
         {"scenery_is_dir", accept_test, true, {}},
         {"sidecar_is_dir", accept_test, false, {"read sidecar: Is a directory"}},
-        {"sidecar_invalid_utf8", accept_test, false,
+        {"sidecar_invalid_utf8",
+         accept_test,
+         false,
          {"read sidecar: stream did not contain valid UTF-8"}},
         {"uppercase_digests", accept_test, false, {portal_missing}},
         {"digest_lines_shuffled_with_extras", accept_test, true, {}},
         {"digest_separated_by_space", accept_test, false, {portal_missing}},
         {"digest_separated_by_two_tabs", accept_test, false, {portal_missing}},
-        {"cell_and_local_lines_missing", accept_test, false,
+        {"cell_and_local_lines_missing",
+         accept_test,
+         false,
          {"sidecar missing `client_cell_1.dat\t" + cell_digest() + "`; full sidecar:\n"},
          {"sidecar missing `client_local"}},
         {"region_missing", accept_test, false, {region_message}},
         {"mode_and_generator_missing", accept_test, false, {mode_message}, {generator_message}},
         {"generator_missing", accept_test, false, {generator_message}},
         {"rewrites_portal_dat", accept_test, false, {portal_missing}},
-        {"dangling_sidecar_link", accept_test, false,
+        {"dangling_sidecar_link",
+         accept_test,
+         false,
          {"expected sidecar at ", "/out/bake-source.sha256 (stderr=)"}},
         {"stderr_flood_then_good", accept_test, true, {}},
         {"refuses", reject_test, true, {}},
-        {"no_preflight", reject_test, false,
+        {"no_preflight",
+         reject_test,
+         false,
          {"expected non-zero exit; stdout=baked stderr=error: client_portal.dat: record "
           "0x01FF0001 is modder-allocated\n"}},
         {"exit2_silent", reject_test, false, {"stderr missing `modder-allocated`; got: \n"}},
         {"words_on_stdout_only", reject_test, true, {}},
         {"class_ends_stdout_id_on_stderr", reject_test, true, {}},
-        {"class_split_across_streams", reject_test, false,
+        {"class_split_across_streams",
+         reject_test,
+         false,
          {"stderr missing `modder-allocated`; got: 0x01FF0001 is modder-\nallocated"}},
-        {"id_lowercase", reject_test, false,
+        {"id_lowercase",
+         reject_test,
+         false,
          {"stderr missing the offending id `0x01FF0001`; got: \nrecord 0x01ff0001 is "
           "modder-allocated\n"}},
-        {"id_without_leading_zero", reject_test, false,
+        {"id_without_leading_zero",
+         reject_test,
+         false,
          {"stderr missing the offending id `0x01FF0001`; got: \nrecord 0x1FF0001 is "
           "modder-allocated\n"}},
         {"killed_after_words", reject_test, true, {}},
         {"scenery_without_sidecar", reject_test, true, {}},
-        {"refuses_but_leaves_sidecar", reject_test, false,
+        {"refuses_but_leaves_sidecar",
+         reject_test,
+         false,
          {"sidecar was emitted despite pre-flight rejection at ", "/out/bake-source.sha256"}},
-        {"refuses_with_sidecar_dir", reject_test, false,
+        {"refuses_with_sidecar_dir",
+         reject_test,
+         false,
          {"sidecar was emitted despite pre-flight rejection at ", "/out/bake-source.sha256"}},
         {"refuses_with_dangling_sidecar_link", reject_test, true, {}},
     };
@@ -200,7 +229,9 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string as_text(const tp::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string as_text(const tp::Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST(SpyTool, LaunchMatchesTheContractForBothScenarios) {
     struct Expected {

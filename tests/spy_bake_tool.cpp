@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     record(dir, "cwd", fs::current_path().native());
     record(dir, "dat_listing", listing(argv[2]));
     record(dir, "out_listing", listing(argv[6]));
-    for (const char* name : {"client_portal.dat", "client_cell_1.dat", "client_local_English.dat"}) {
+    for (const char* name :
+         {"client_portal.dat", "client_cell_1.dat", "client_local_English.dat"}) {
         std::error_code ignored;
         fs::copy_file(fs::path(argv[2]) / name, dir / name, ignored);
     }

@@ -5,6 +5,8 @@
 
 namespace terrakiln_preflight {
 
-void main() { testrun::test_main_static(registry); }
+void main() {
+    testrun::test_main_static(registry);
+}
 
 }  // namespace terrakiln_preflight

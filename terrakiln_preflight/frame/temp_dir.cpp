@@ -26,7 +26,9 @@ std::filesystem::path TempDir::system_temp_directory() {
     return "/tmp";
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
@@ -37,7 +39,9 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     return *this;
 }
 
-TempDir::~TempDir() { release(); }
+TempDir::~TempDir() {
+    release();
+}
 
 void TempDir::release() noexcept {
     if (!path_.empty()) {

@@ -49,7 +49,9 @@ TempDirOrPath& TempDirOrPath::operator=(TempDirOrPath&& other) noexcept {
     return *this;
 }
 
-TempDirOrPath::~TempDirOrPath() { release(); }
+TempDirOrPath::~TempDirOrPath() {
+    release();
+}
 
 const std::filesystem::path& TempDirOrPath::path() const noexcept {
     if (const auto* scratch = std::get_if<Scratch>(&variant_)) {

@@ -12,7 +12,8 @@ namespace terrakiln_preflight {
 
 // Used when the base exists on the machine; the scratch area is created there and left in place.
 inline constexpr std::string_view preferred_scratch_base = "/mnt/benchbox1/tmp";
-inline constexpr std::string_view scratch_area = "/mnt/benchbox1/tmp/tarnwick-scratch/terrakiln-test";
+inline constexpr std::string_view scratch_area =
+    "/mnt/benchbox1/tmp/tarnwick-scratch/terrakiln-test";
 
 __extension__ using Nanos = unsigned __int128;
 

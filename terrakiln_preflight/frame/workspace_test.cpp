@@ -37,7 +37,9 @@ class WorkspaceTest : public ::testing::Test {
     std::optional<TempDir> sandbox_;
 };
 
-void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+void touch(const fs::path& path) {
+    std::ofstream(path) << "x";
+}
 
 std::size_t entries_in(const fs::path& dir) {
     return static_cast<std::size_t>(
@@ -95,7 +97,9 @@ TEST_F(WorkspaceTest, AnAreaThatIsARegularFileFallsBackSilently) {
 }
 
 Nanos next_free_reading = 0;
-Nanos read_next_free() { return next_free_reading; }
+Nanos read_next_free() {
+    return next_free_reading;
+}
 
 TEST_F(WorkspaceTest, ARunDirThatCannotBeCreatedStopsTheTestWithoutFallback) {
     fs::create_directories(area());
@@ -127,8 +131,7 @@ TEST(WorkspaceNames, RunDirNameIsPidAndExactNanosInDecimal) {
     EXPECT_EQ(run_dir_name(4294967295U, nanos_since_epoch(1'700'000'000, 123'456'789)),
               "run-4294967295-1700000000123456789");
     // Past 2^64 nanoseconds the count is still exact.
-    EXPECT_EQ(run_dir_name(1, nanos_since_epoch(20'000'000'000, 5)),
-              "run-1-20000000000000000005");
+    EXPECT_EQ(run_dir_name(1, nanos_since_epoch(20'000'000'000, 5)), "run-1-20000000000000000005");
     EXPECT_EQ(nanos_since_epoch(-1, 999'999'999), Nanos{0}) << "before the epoch reads as 0";
 }
 
@@ -149,8 +152,8 @@ TEST_F(WorkspaceTest, ReleaseNeverFollowsASymlinkOutOfTheWorkspace) {
     touch(outside / "keep.txt");
     fs::path workspace_path;
     {
-        auto temp = scratch_root_at(ScratchPlace{root() / "no-base", area(), temp_parent()},
-                                    clock_now);
+        auto temp =
+            scratch_root_at(ScratchPlace{root() / "no-base", area(), temp_parent()}, clock_now);
         auto scratch = scratch_root_at(place(), clock_now);
         for (const TempDirOrPath* workspace : {&temp, &scratch}) {
             fs::create_directories(workspace->path() / "nested" / "deeper");

@@ -31,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::string_literals::operator""s;
 
-fs::path join(const fs::path& dir, std::string_view name) { return dir / fs::path(name); }
+fs::path join(const fs::path& dir, std::string_view name) {
+    return dir / fs::path(name);
+}
 
 // Creates `dir` with any missing parents (0777 before the umask); an existing directory is fine.
 void create_dir(const fs::path& dir, std::string_view phrase) {
@@ -48,7 +50,9 @@ bool is_present(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string shown(const fs::path& path) { return decode_utf8_lossy(path.native()); }
+std::string shown(const fs::path& path) {
+    return decode_utf8_lossy(path.native());
+}
 
 class Fd {
   public:
@@ -102,7 +106,9 @@ void write_record_dat(const fs::path& path, std::uint32_t id, Bytes payload) {
     write_dat(path, records);
 }
 
-void write_empty_dat(const fs::path& path) { write_dat(path, {}); }
+void write_empty_dat(const fs::path& path) {
+    write_dat(path, {});
+}
 
 }  // namespace
 
