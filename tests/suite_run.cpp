@@ -23,6 +23,7 @@ SuiteRun run_suite(const std::filesystem::path& program, const std::vector<std::
         env_storage.push_back(name + "=" + value);
     }
     std::vector<char*> envp;
+    envp.reserve(env_storage.size() + 1);
     for (std::string& entry : env_storage) {
         envp.push_back(entry.data());
     }
@@ -31,6 +32,7 @@ SuiteRun run_suite(const std::filesystem::path& program, const std::vector<std::
     std::vector<std::string> arg_storage{program.native()};
     arg_storage.insert(arg_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(arg_storage.size() + 1);
     for (std::string& arg : arg_storage) {
         argv.push_back(arg.data());
     }

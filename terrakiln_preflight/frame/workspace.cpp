@@ -1,10 +1,10 @@
 #include "frame/workspace.hpp"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <system_error>
 
 #include "testrun/fail.hpp"

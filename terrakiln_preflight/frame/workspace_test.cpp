@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -175,6 +176,7 @@ TEST_F(WorkspaceTest, AWorkspaceRemovedByItsTestIsReleasedQuietlyAndMovesTransfe
     {
         TempDirOrPath moved = std::move(second);
         EXPECT_EQ(moved.path(), kept);
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the point
         EXPECT_TRUE(second.path().empty());
     }
     EXPECT_FALSE(fs::exists(kept));
@@ -187,14 +189,15 @@ TEST_F(WorkspaceTest, ConcurrentWorkspacesAreDistinctAndAllGoneAfterRelease) {
     std::mutex mutex;
     std::set<fs::path> seen;
     {
-        std::vector<TempDirOrPath> held[threads];
+        std::array<std::vector<TempDirOrPath>, threads> held;
         std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([&, t] {
+        workers.reserve(threads);
+        for (auto& mine : held) {
+            workers.emplace_back([&] {
                 for (int i = 0; i < per_thread; ++i) {
-                    held[t].push_back(scratch_root_at(place(), clock_now));
+                    mine.push_back(scratch_root_at(place(), clock_now));
                     const std::lock_guard lock(mutex);
-                    seen.insert(held[t].back().path());
+                    seen.insert(mine.back().path());
                 }
             });
         }

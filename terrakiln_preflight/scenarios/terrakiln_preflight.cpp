@@ -29,7 +29,6 @@ namespace terrakiln_preflight {
 namespace {
 
 namespace fs = std::filesystem;
-using std::string_literals::operator""s;
 
 fs::path join(const fs::path& dir, std::string_view name) {
     return dir / fs::path(name);
@@ -197,13 +196,13 @@ testrun::TestResult terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_wit
     }
 
     if (sidecar.find(contract::region_entry) == std::string::npos) {
-        testrun::fail(R"(assertion failed: sidecar.contains("region-did\t0x13000000"))"s);
+        testrun::fail(R"(assertion failed: sidecar.contains("region-did\t0x13000000"))");
     }
     if (sidecar.find(contract::bake_mode_entry) == std::string::npos) {
-        testrun::fail(R"(assertion failed: sidecar.contains("bake-mode\tace-compat"))"s);
+        testrun::fail(R"(assertion failed: sidecar.contains("bake-mode\tace-compat"))");
     }
     if (sidecar.find(contract::generator_id) == std::string::npos) {
-        testrun::fail(R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))"s);
+        testrun::fail(R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))");
     }
     return testrun::TestResult::success();
 }

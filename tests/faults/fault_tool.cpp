@@ -1,0 +1,186 @@
+// A stand-in bake tool that meets a fault picked by FAULT_TOOL_CASE and otherwise does what the
+// suite expects of a sound tool: it refuses a portal archive whose record is modder-allocated
+// and bakes anything else. So the only reason a suite run against it can fail is the fault.
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "flood_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Args {
+    fs::path dat_dir;
+    fs::path out_dir;
+};
+
+Args parse(int argc, char** argv) {
+    Args args;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view option = argv[i];
+        if (option == "--dat-dir") {
+            args.dat_dir = argv[i + 1];
+        } else if (option == "--out") {
+            args.out_dir = argv[i + 1];
+        }
+    }
+    return args;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Blocking writes of every byte; a pipe that fills makes the tool wait for the suite to drain.
+void put(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            std::_Exit(120);
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += "0123456789abcdef"[digest[i] >> 4U];
+        text += "0123456789abcdef"[digest[i] & 15U];
+    }
+    return text;
+}
+
+// The portal archive's one directory entry names its record id at offset 1284.
+bool portal_holds_modder_record(const Args& args) {
+    const std::string portal = read_file(args.dat_dir / "client_portal.dat");
+    if (portal.size() < 1288) {
+        return false;
+    }
+    std::uint32_t id = 0;
+    for (int i = 3; i >= 0; --i) {
+        id = (id << 8U) | static_cast<unsigned char>(portal[1284 + static_cast<std::size_t>(i)]);
+    }
+    return id == 0x01FF0001U;
+}
+
+void write_outputs(const Args& args) {
+    std::string sidecar;
+    for (const char* name :
+         {"client_portal.dat", "client_cell_1.dat", "client_local_English.dat"}) {
+        sidecar += std::string(name) + "\t" + sha256_hex(read_file(args.dat_dir / name)) + "\n";
+    }
+    sidecar += "region-did\t0x13000000\nbake-mode\tace-compat\ngenerator\tterrakiln-cli/0.1.0\n";
+    std::ofstream(args.out_dir / "0xA9B4.scenery.jsonl", std::ios::binary) << "{}\n";
+    std::ofstream(args.out_dir / "bake-source.sha256", std::ios::binary) << sidecar;
+}
+
+// What a sound tool does: refuse with the offending id and its class, or bake.
+int behave(const Args& args, bool refuse) {
+    if (refuse) {
+        put(STDERR_FILENO, faults::rejection_line);
+        return 2;
+    }
+    write_outputs(args);
+    return 0;
+}
+
+void flood_both_streams() {
+    const std::string out = faults::flood_text('o', faults::flood_bytes);
+    const std::string err = faults::flood_text('e', faults::flood_bytes);
+    for (std::size_t at = 0; at < faults::flood_bytes; at += faults::flood_chunk) {
+        put(STDOUT_FILENO, std::string_view(out).substr(at, faults::flood_chunk));
+        put(STDERR_FILENO, std::string_view(err).substr(at, faults::flood_chunk));
+    }
+}
+
+void sleep_300_ms() {
+    timespec left{0, 300'000'000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// The tool exits at once, but a grandchild keeps both streams open for a while and, when the
+// tool refuses, is the one that writes the diagnostic: a suite that stopped reading when the
+// tool exited would miss it.
+int leave_grandchild_on_pipes(const Args& args, bool refuse) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return 121;
+    }
+    if (pid == 0) {
+        sleep_300_ms();
+        if (refuse) {
+            put(STDERR_FILENO, faults::rejection_line);
+        }
+        put(STDOUT_FILENO, "grandchild done\n");
+        std::_Exit(0);
+    }
+    if (refuse) {
+        return 2;
+    }
+    write_outputs(args);
+    return 0;
+}
+
+// Everything a sound tool leaves, then death by SIGKILL in the middle of a long output: the
+// status alone must make the acceptance test fail.
+[[noreturn]] void die_mid_output(const Args& args, bool refuse) {
+    if (refuse) {
+        put(STDERR_FILENO, faults::rejection_line);
+    } else {
+        write_outputs(args);
+    }
+    put(STDOUT_FILENO, faults::flood_text('o', faults::killed_output_bytes));
+    put(STDOUT_FILENO, faults::killed_output_tail);
+    std::raise(SIGKILL);
+    std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Args args = parse(argc, argv);
+    const bool refuse = portal_holds_modder_record(args);
+    const char* chosen = std::getenv("FAULT_TOOL_CASE");  // NOLINT(concurrency-mt-unsafe)
+    const std::string_view fault = chosen == nullptr ? "" : chosen;
+    if (fault == "flood_then_good") {
+        flood_both_streams();
+        return behave(args, refuse);
+    }
+    if (fault == "flood_then_exit1") {
+        flood_both_streams();
+        return 1;
+    }
+    if (fault == "grandchild_holds_pipes") {
+        return leave_grandchild_on_pipes(args, refuse);
+    }
+    if (fault == "killed_mid_output") {
+        die_mid_output(args, refuse);
+    }
+    if (fault == "good") {
+        return behave(args, refuse);
+    }
+    put(STDERR_FILENO, "fault_tool: unknown FAULT_TOOL_CASE\n");
+    return 125;
+}
