@@ -1,0 +1,99 @@
+// The "decode" rows: decode_utf8_lossy over --bytes of ASCII, of mixed valid text and of random
+// bytes, and memcpy of the same number of bytes as the floor of the valid ones.
+//
+//   bench_decode [--bytes=256M] [Google Benchmark flags]
+//
+// Valid input comes back as the very buffer that went in, so each iteration moves the buffer
+// through the decoder and back: what is timed is the validation alone, as in run_tool. Garbage
+// becomes a new text, so each iteration decodes a fresh copy made while the clock is stopped.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "harness/utf8_lossy.hpp"
+#include "support/flags.hpp"
+#include "support/texts.hpp"
+
+namespace {
+
+using terrakiln_preflight::decode_utf8_lossy;
+
+void set_bytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+void copy_floor(benchmark::State& state, std::size_t size) {
+    const std::string source = terrakiln_bench::ascii_text(size);
+    std::string target(size, '\0');  // touched now, so page faults are not timed
+    for (auto _ : state) {           // NOLINT(clang-analyzer-deadcode.DeadStores)
+        std::memcpy(target.data(), source.data(), size);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, size);
+}
+
+// `shared` is moved through the decoder and back, so it is never copied; registration keeps
+// it alive for every run of the benchmark.
+void decode_valid(benchmark::State& state, const std::shared_ptr<std::string>& shared) {
+    std::string& text = *shared;
+    const std::size_t size = text.size();
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        text = decode_utf8_lossy(std::move(text));
+        benchmark::DoNotOptimize(text.data());
+    }
+    if (text.size() != size) {
+        state.SkipWithError("valid text changed size while decoding");
+    }
+    set_bytes(state, size);
+}
+
+void decode_garbage(benchmark::State& state, std::size_t size) {
+    const std::string garbage = terrakiln_bench::random_bytes(size);
+    std::string copy;
+    std::string text;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        state.PauseTiming();
+        text = std::string();
+        copy = garbage;
+        state.ResumeTiming();
+        text = decode_utf8_lossy(std::move(copy));
+        benchmark::DoNotOptimize(text.data());
+    }
+    if (size != 0 && text.size() <= size) {
+        state.SkipWithError("random bytes decoded without replacements");
+    }
+    set_bytes(state, size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    try {
+        const terrakiln_bench::Flags flags(argc, argv, {"bytes"});
+        const auto size = static_cast<std::size_t>(flags.size("bytes", std::uint64_t{256} << 20U));
+        benchmark::RegisterBenchmark("memcpy", copy_floor, size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            "decode_ascii", decode_valid,
+            std::make_shared<std::string>(terrakiln_bench::ascii_text(size)))
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            "decode_mixed", decode_valid,
+            std::make_shared<std::string>(terrakiln_bench::mixed_text(size)))
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("decode_garbage", decode_garbage, size)
+            ->Unit(benchmark::kMillisecond);
+    } catch (const std::exception& error) {
+        std::cerr << "bench_decode: " << error.what() << '\n';
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,346 @@
+#!/usr/bin/env bash
+# Builds the release tree, prepares every input under one temporary directory, measures each
+# row against its floor or peer in the same run and prints one table (see bench/README.md).
+#
+#   bench/run.sh                    the full run (about 8 minutes on 2 cores)
+#   bench/run.sh --smoke            every program once, tiny sizes: proves they still work
+#   bench/run.sh --build-dir DIR    use an already configured Release tree instead of the preset
+#
+# Exit status: 0 when every row was measured (whatever its verdict), 1 when a row or a smoke
+# step failed, 2 for a bad command line.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=full
+build_dir=""
+while (($#)); do
+  case $1 in
+    --smoke) mode=smoke ;;
+    --build-dir)
+      [[ $# -ge 2 ]] || { echo "run.sh: --build-dir needs a directory" >&2; exit 2; }
+      build_dir=$2
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/terrakiln-bench.XXXXXX")
+cleanup() { rm -rf -- "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+mkdir "$work/tmp" "$work/logs"
+
+say() { printf '%s\n' "$*" >&2; }
+# The bake tool the tree's suite was built against (TERRAKILN_EXECUTABLE); the rows use it too.
+tool_of_tree() { sed -n 's/^TERRAKILN_EXECUTABLE:[A-Z]*=//p' "$build_dir/CMakeCache.txt"; }
+
+# --- build ---------------------------------------------------------------------------------------
+say "building the release tree"
+if [[ -z $build_dir ]]; then
+  build() { cd "$root" && cmake --preset release && cmake --build --preset release; }
+  build_dir=$root/target/release
+else
+  build_dir=$(cd "$build_dir" && pwd)
+  # Only what the rows run; the tree's own bake tool too unless it was pointed elsewhere.
+  build() {
+    local targets=(terrakiln_preflight terrakiln_make_bench_dats bench_programs)
+    [[ $(tool_of_tree) == "$build_dir/terrakiln" ]] && targets+=(terrakiln)
+    cmake --build "$build_dir" --target "${targets[@]}"
+  }
+fi
+if ! (build) >"$work/logs/build.log" 2>&1; then
+  tail -n 40 "$work/logs/build.log" >&2
+  say "run.sh: the build failed"
+  exit 1
+fi
+
+tool=$(tool_of_tree)
+preflight=$build_dir/terrakiln_preflight
+bench=$build_dir/bench
+make_map=$(find "$build_dir" -name terrakiln_make_bench_dats -type f -perm -u+x -print -quit)
+for program in "$tool" "$preflight" "$make_map"; do
+  [[ -x $program ]] || { say "run.sh: missing program '${program:-terrakiln_make_bench_dats}'"; exit 1; }
+done
+
+# Workspaces of the suite and of the floors go under the temporary directory too.
+export TMPDIR=$work/tmp
+
+# --- smoke ---------------------------------------------------------------------------------------
+if [[ $mode == smoke ]]; then
+  failures=0
+  step() {
+    local name=$1
+    shift
+    if "$@" >"$work/logs/$name.log" 2>&1; then
+      say "ok      $name"
+    else
+      say "FAILED  $name"
+      tail -n 20 "$work/logs/$name.log" >&2
+      failures=$((failures + 1))
+    fi
+  }
+  tiny_gb=(--benchmark_min_time=0.01 --benchmark_repetitions=2)
+  map_checks() {
+    "$make_map" "$work/map" 4 &&
+      "$tool" --dat-dir "$work/map" --landblocks all --out "$work/map-ref" &&
+      "$bench/bench_whole_map_floor" pack "$work/map-ref" "$work/map.pack" &&
+      "$bench/bench_whole_map_floor" write "$work/map.pack" "$work/map-floor" &&
+      diff -r "$work/map-ref" "$work/map-floor"
+  }
+  large_checks() {
+    "$bench/bench_make_large_input" "$work/large" 64K &&
+      "$tool" --dat-dir "$work/large" --landblocks 0xA9B4 --out "$work/large-out" &&
+      test -s "$work/large-out/bake-source.sha256"
+  }
+  flood_check() { "$bench/bench_flood_tool" 1M 64K >"$work/flood.out" 2>"$work/flood.err" &&
+    cmp "$work/flood.out" "$work/flood.err" && test "$(wc -c <"$work/flood.out")" -eq 1048576; }
+  head -c 1048576 /dev/urandom >"$work/digest.bin"
+
+  step hello_line "$bench/bench_hello_line"
+  step preflight_list "$preflight" --list
+  step preflight_suite "$preflight"
+  step suite_floor "$bench/bench_suite_floor" "$tool"
+  step flood_tool flood_check
+  step capture "$bench/bench_capture" --bytes=1M "${tiny_gb[@]}"
+  step capture_peak "$bench/bench_capture_peak" --bytes=1M
+  step decode "$bench/bench_decode" --bytes=64K "${tiny_gb[@]}"
+  step digest "$bench/bench_digest" --file="$work/digest.bin" "${tiny_gb[@]}"
+  step fixture_write "$bench/bench_fixture_write" --payload=1M --dir="$work" "${tiny_gb[@]}"
+  step large_input large_checks
+  step whole_map map_checks
+  if ((failures)); then
+    say "smoke: $failures step(s) failed"
+    exit 1
+  fi
+  say "smoke: every benchmark program and floor ran"
+  exit 0
+fi
+
+# --- full run: helpers ---------------------------------------------------------------------------
+if ! command -v hyperfine >/dev/null; then
+  say "installing hyperfine"
+  { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q hyperfine; } \
+    >"$work/logs/apt.log" 2>&1 || { tail -n 20 "$work/logs/apt.log" >&2; exit 1; }
+fi
+for program in jq awk openssl dd; do
+  command -v "$program" >/dev/null || { say "run.sh: '$program' is needed"; exit 1; }
+done
+
+reps=5
+rows=$work/rows.tsv
+: >"$rows"
+row_failures=0
+
+# hf NAME HYPERFINE-ARGS...: results in $work/NAME.json
+hf() {
+  local name=$1
+  shift
+  hyperfine --style none --export-json "$work/$name.json" "$@" >"$work/logs/$name.log" 2>&1
+}
+hf_median() { jq -r ".results[$2].median" "$work/$1.json"; }
+# gb NAME PROGRAM ARGS...: Google Benchmark repetitions, medians in $work/NAME.json
+gb() {
+  local name=$1
+  shift
+  "$@" --benchmark_repetitions=$reps --benchmark_report_aggregates_only=true \
+    --benchmark_out="$work/$name.json" --benchmark_out_format=json >"$work/logs/$name.log" 2>&1
+}
+# gb_median NAME BENCHMARK FIELD: the median's field (real_time in the benchmark's unit)
+gb_median() {
+  jq -r --arg bench "$2" --arg field "$3" '.benchmarks[]
+    | select(.aggregate_name == "median" and (.run_name | split("/")[0]) == $bench)
+    | .[$field]' "$work/$1.json"
+}
+calc() { awk "BEGIN { printf \"%.6g\", $* }"; }
+fmt_time() { awk -v s="$1" 'BEGIN { if (s < 1) printf "%.1f ms", s * 1000; else printf "%.2f s", s }'; }
+fmt_rate() { awk -v r="$1" 'BEGIN { printf "%.2f GB/s", r / 1e9 }'; }
+fmt_gib() { awk -v b="$1" 'BEGIN { printf "%.2f GiB", b / 1073741824 }'; }
+# row NAME OURS FLOOR RATIO OP LIMIT [TARGET [SHOWN_RATIO]]: OP is <= or >=, the unrounded
+# ratio is checked against LIMIT; TARGET is the text shown (default "OP LIMITx").
+row() {
+  local verdict
+  verdict=$(awk -v r="$4" -v op="$5" -v t="$6" \
+    'BEGIN { ok = (op == "<=") ? (r <= t) : (r >= t); print ok ? "met" : "MISSED" }')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" \
+    "${8:-$(awk -v r="$4" 'BEGIN { printf "%.2f", r }')}" "${7:-$5 ${6}x}" "$verdict" >>"$rows"
+}
+failed_row() {
+  printf '%s\t-\t-\t-\t-\tnot measured (%s)\n' "$1" "$2" >>"$rows"
+  row_failures=$((row_failures + 1))
+  tail -n 15 "$work/logs/$2.log" >&2 || true
+}
+measure() {
+  local name=$1 start=$SECONDS
+  shift
+  say "measuring: $name"
+  "$@" || failed_row "$name" "$LAST_STEP"
+  say "           ($((SECONDS - start)) s)"
+}
+
+# --- full run: rows ------------------------------------------------------------------------------
+row_suite() {
+  LAST_STEP=suite
+  hf suite -N --warmup 1 --runs 10 \
+    "$preflight" "$bench/bench_suite_floor $tool" "$preflight --test-threads 1" || return 1
+  local ours floor single
+  ours=$(hf_median suite 0) floor=$(hf_median suite 1) single=$(hf_median suite 2)
+  row "whole suite" "$(fmt_time "$ours")" "$(fmt_time "$floor")" "$(calc "$ours / $floor")" "<=" 1.2
+  row "parallelism" "$(fmt_time "$ours")" "$(fmt_time "$single") (1 thread)" \
+    "$(calc "$ours / $single")" "<=" 0.7
+}
+
+row_startup() {
+  LAST_STEP=startup
+  hf startup -N --warmup 10 --runs 100 "$preflight --list" "$bench/bench_hello_line" || return 1
+  local ours peer
+  ours=$(hf_median startup 0) peer=$(hf_median startup 1)
+  row "start-up" "$(fmt_time "$ours")" "$(fmt_time "$peer")" "$(calc "$ours / $peer")" "<=" 1.5
+}
+
+row_capture() {
+  local bytes=$((1 << 30))
+  LAST_STEP=capture
+  gb capture "$bench/bench_capture" --bytes=$bytes || return 1
+  LAST_STEP=capture_peer
+  hf capture_peer --warmup 1 --runs $reps "$bench/bench_flood_tool $bytes 2>&1 | cat > /dev/null" ||
+    return 1
+  LAST_STEP=capture_peak
+  "$bench/bench_capture_peak" --bytes=$bytes >"$work/logs/capture_peak.log" 2>&1 || return 1
+  local ours peer peak captured
+  ours=$(gb_median capture capture bytes_per_second)
+  peer=$(calc "2 * $bytes / $(hf_median capture_peer 0)")
+  row "capture, throughput" "$(fmt_rate "$ours")" "$(fmt_rate "$peer") (cat pipe)" \
+    "$(calc "$ours / $peer")" ">=" 0.9
+  captured=$(sed -n 's/.*captured_bytes=\([0-9]*\).*/\1/p' "$work/logs/capture_peak.log")
+  peak=$(sed -n 's/.*peak_rss_bytes=\([0-9]*\).*/\1/p' "$work/logs/capture_peak.log")
+  row "capture, peak memory" "$(fmt_gib "$peak")" "$(fmt_gib "$captured") captured" \
+    "$(calc "$peak / $captured")" "<=" 1.15
+}
+
+row_decode() {
+  LAST_STEP=decode
+  gb decode "$bench/bench_decode" --bytes=$((256 << 20)) || return 1
+  local copy ascii mixed garbage
+  copy=$(gb_median decode memcpy bytes_per_second)
+  ascii=$(gb_median decode decode_ascii bytes_per_second)
+  mixed=$(gb_median decode decode_mixed bytes_per_second)
+  garbage=$(gb_median decode decode_garbage bytes_per_second)
+  row "decode, valid ASCII" "$(fmt_rate "$ascii")" "$(fmt_rate "$copy") (memcpy)" \
+    "$(calc "$ascii / $copy")" ">=" 0.5
+  row "decode, valid mixed" "$(fmt_rate "$mixed")" "$(fmt_rate "$copy") (memcpy)" \
+    "$(calc "$mixed / $copy")" ">=" 0.5
+  row "decode, garbage" "$(fmt_rate "$garbage")" "none" "$(calc "$garbage / 1e9")" ">=" 0.5 \
+    ">= 0.5 GB/s" "-"
+}
+
+row_digest() {
+  local file=$work/digest.bin bytes=$((1 << 30))
+  LAST_STEP=digest
+  # SHA-256 costs the same whatever the bytes; zeros are the quickest to make.
+  head -c $bytes /dev/zero >"$file" || return 1
+  gb digest "$bench/bench_digest" --file="$file" || return 1
+  LAST_STEP=digest_peer
+  hf digest_peer -N --warmup 1 --runs $reps "openssl dgst -sha256 $file" || return 1
+  local ours peer
+  ours=$(gb_median digest digest bytes_per_second)
+  peer=$(calc "$bytes / $(hf_median digest_peer 0)")
+  rm -f -- "$file"
+  row "digest" "$(fmt_rate "$ours")" "$(fmt_rate "$peer") (openssl)" "$(calc "$ours / $peer")" \
+    ">=" 0.9
+}
+
+row_large_input() {
+  local dir=$work/large
+  LAST_STEP=large_input_make
+  "$bench/bench_make_large_input" "$dir" 1G >"$work/logs/large_input_make.log" 2>&1 || return 1
+  LAST_STEP=large_input
+  hf large_input -N --warmup 1 --runs $reps \
+    "$tool --dat-dir $dir --landblocks 0xA9B4 --out $work/large-out" \
+    "openssl dgst -sha256 $dir/client_portal.dat $dir/client_cell_1.dat $dir/client_local_English.dat" ||
+    return 1
+  local ours peer
+  ours=$(hf_median large_input 0) peer=$(hf_median large_input 1)
+  rm -rf -- "$dir" "$work/large-out"
+  row "bake, large input" "$(fmt_time "$ours")" "$(fmt_time "$peer") (openssl)" \
+    "$(calc "$ours / $peer")" "<=" 1.3
+}
+
+row_whole_map() {
+  local dats=$work/map out=$work/map-out runs=3
+  LAST_STEP=whole_map_make
+  "$make_map" "$dats" 255 >"$work/logs/whole_map_make.log" 2>&1 || return 1
+  # Each run starts from a missing output directory with nothing left to flush. Removing the
+  # 65,026 files of a run takes half a minute here, hence 3 runs a side; the floor's bytes are
+  # packed from what the tool's last run left.
+  LAST_STEP=whole_map
+  hf whole_map --warmup 0 --runs $runs --prepare "rm -rf $out && sync" \
+    "$tool --dat-dir $dats --landblocks all --out $out" || return 1
+  LAST_STEP=whole_map_floor
+  "$bench/bench_whole_map_floor" pack "$out" "$work/map.pack" >"$work/logs/whole_map_floor.log" 2>&1 &&
+    hf whole_map_floor --warmup 0 --runs $runs --prepare "rm -rf $out && sync" \
+      "$bench/bench_whole_map_floor write $work/map.pack $out" || return 1
+  local ours floor
+  ours=$(hf_median whole_map 0) floor=$(hf_median whole_map_floor 0)
+  rm -rf -- "$dats" "$out" "$work/map.pack"
+  row "bake, whole map" "$(fmt_time "$ours")" "$(fmt_time "$floor")" "$(calc "$ours / $floor")" \
+    "<=" 1.5
+}
+
+row_fixture() {
+  local payload=$((256 << 20)) dir=$work/fixture
+  mkdir -p "$dir"
+  LAST_STEP=fixture
+  gb fixture "$bench/bench_fixture_write" --payload=$payload --dir="$dir" || return 1
+  local file_bytes
+  file_bytes=$(jq -r '[.benchmarks[] | select(.aggregate_name == "median")][0].file_bytes' \
+    "$work/fixture.json")
+  file_bytes=${file_bytes%.*}
+  LAST_STEP=fixture_peer
+  hf fixture_peer -N --warmup 1 --runs $reps \
+    "dd if=/dev/zero of=$dir/dd.dat bs=1M count=$file_bytes iflag=count_bytes conv=fsync status=none" ||
+    return 1
+  local ours peer
+  ours=$(calc "$(gb_median fixture write_dat real_time) / 1000")
+  peer=$(hf_median fixture_peer 0)
+  rm -rf -- "$dir"
+  row "fixture writing" "$(fmt_time "$ours")" "$(fmt_time "$peer") (dd)" "$(calc "$ours / $peer")" \
+    "<=" 1.2
+}
+
+started=$SECONDS
+measure "whole suite, parallelism" row_suite
+measure "start-up" row_startup
+measure "capture" row_capture
+measure "decode" row_decode
+measure "digest" row_digest
+measure "bake, large input" row_large_input
+measure "bake, whole map" row_whole_map
+measure "fixture writing" row_fixture
+
+# --- table ---------------------------------------------------------------------------------------
+say "measured in $((SECONDS - started)) s; medians of $reps runs or repetitions (start-up: 100, suite: 10, whole map: 3)"
+{
+  printf 'row\tours\tfloor or peer\tratio\ttarget\tverdict\n'
+  cat "$rows"
+} | awk -F'\t' '
+  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; n = length($i); if (n > w[i]) w[i] = n } rows = NR }
+  END {
+    for (r = 1; r <= rows; r++) {
+      line = "|"
+      for (i = 1; i <= 6; i++) line = line sprintf(" %-" w[i] "s |", cell[r, i])
+      print line
+      if (r == 1) {
+        line = "|"
+        for (i = 1; i <= 6; i++) { dash = sprintf("%" (w[i] + 2) "s", ""); gsub(/ /, "-", dash); line = line dash "|" }
+        print line
+      }
+    }
+  }'
+((row_failures == 0))

@@ -1,0 +1,75 @@
+#include "support/io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "support/unique_fd.hpp"
+
+namespace terrakiln_bench {
+namespace {
+
+[[noreturn]] void fail(const char* step, const std::filesystem::path& path) {
+    throw std::system_error(errno, std::generic_category(),
+                            std::string(step) + " " + path.string());
+}
+
+}  // namespace
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& shown_as) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            fail("write", shown_as);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        fail("create", path);
+    }
+    write_all(fd.get(), bytes, path);
+    if (::fsync(fd.get()) != 0) {
+        fail("fsync", path);
+    }
+    if (!fd.close()) {
+        fail("close", path);
+    }
+}
+
+std::string read_to_end(int fd) {
+    std::string bytes;
+    std::array<char, 65536> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail("read", "(pipe)");
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        fail("open", path);
+    }
+    return read_to_end(fd.get());
+}
+
+}  // namespace terrakiln_bench
