@@ -37,10 +37,11 @@ void make_room(Stream& stream) {
         return;
     }
     if (buffer.capacity() - stream.length < min_read_space) {
-        // Geometric growth; cutting the size back first means the reallocation copies only the
-        // data, not the unused zero-filled tail.
+        // Geometric growth from a small start, so a tool that says little costs little; cutting
+        // the size back first means the reallocation copies only the data, not the unused
+        // zero-filled tail.
         buffer.resize(stream.length);
-        buffer.reserve(stream.length + std::max(stream.length, read_window));
+        buffer.reserve(stream.length + std::max(stream.length, min_read_space));
     }
     buffer.resize(std::min(buffer.capacity(), stream.length + read_window));
 }
