@@ -155,6 +155,7 @@ class DirectoryWalk {
             if (!claim(block, owner)) {
                 return std::nullopt;
             }
+            ++archive_.blocks_read_;
             const std::size_t take = std::min<std::size_t>(data_per_block_, raw.size() - gathered);
             std::memcpy(raw.data() + gathered, bytes_.data() + block + dat::kLinkSize, take);
             gathered += take;
@@ -246,6 +247,7 @@ class DirectoryWalk {
             if (!claim(block, owner)) {
                 return false;
             }
+            ++archive_.blocks_read_;
             if (i + 1 == needed) {
                 return true;
             }

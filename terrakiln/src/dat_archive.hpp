@@ -54,6 +54,8 @@ class DatArchive {
     // Every directory node was read, so a record that is not listed is not in the archive.
     bool complete() const { return complete_; }
     std::uint32_t block_size() const { return block_size_; }
+    // Blocks the walk read, node and payload blocks alike: never more than the file holds.
+    std::uint64_t blocks_read() const { return blocks_read_; }
 
     // Every entry found, ordered by id.
     const std::vector<RecordRef>& records() const { return records_; }
@@ -67,6 +69,7 @@ class DatArchive {
     std::uint32_t block_size_ = 0;
     bool walked_ = false;
     bool complete_ = false;
+    std::uint64_t blocks_read_ = 0;
     std::vector<RecordRef> records_;
     std::vector<std::string> problems_;
 

@@ -1,0 +1,155 @@
+// Output faults the tool meets on real file systems, mounted for the test in a private mount
+// namespace: a read-only output (root ignores permissions, a read-only mount it cannot), and a
+// small tmpfs whose space or inodes run out. Each is exit status 4 with the reason, no sidecar
+// and no temporary file left behind.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <numeric>
+
+#include "tests/private_mount.hpp"
+#include "tests/tool_fixture.hpp"
+
+namespace terrakiln::testing {
+namespace {
+
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const std::filesystem::path& dir) {
+    Snapshot files;
+    for (const std::string& name : list_dir(dir)) {
+        files[name] = read_text(dir / name);
+    }
+    return files;
+}
+
+bool has_temporary(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.find(".tmp-") != std::string::npos;
+    });
+}
+
+class OutputFaultTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto why = enter_private_mounts()) {
+            GTEST_SKIP() << "cannot mount file systems here: " << *why;
+        }
+    }
+};
+
+struct ReadOnlyCase {
+    const char* name;
+    bool out_exists;
+    bool earlier_bake;
+    bool parent_read_only;  // otherwise the output directory itself is
+    const char* message;
+};
+
+TEST_F(OutputFaultTool, AReadOnlyOutputIsAWriteFailureThatChangesNothing) {
+    const std::vector<ReadOnlyCase> cases = {
+        {"output directory holding an earlier bake", true, true, false,
+         "error: cannot remove OUT/bake-source.sha256: Read-only file system"},
+        {"empty output directory", true, false, false, ": Read-only file system"},
+        {"missing output directory below a read-only parent", false, false, true,
+         "error: cannot create the output directory OUT: Read-only file system"},
+    };
+    for (const ReadOnlyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws(clean_set());
+        const auto parent = ws.scratch.path() / "ro";
+        std::filesystem::create_directory(parent);
+        const auto out = parent / "out";
+        if (c.out_exists) {
+            std::filesystem::create_directory(out);
+        }
+        if (c.earlier_bake) {
+            write_text(out / "0xA9B4.scenery.jsonl", "earlier bake\n");
+            write_text(out / "bake-source.sha256", "earlier sidecar\n");
+        }
+        const Snapshot before = snapshot(out);
+        const Mount read_only = Mount::read_only(c.parent_read_only ? parent : out);
+        const ToolRun run = run_tool(
+            {"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", out.string()});
+        EXPECT_EQ(run.exit_code, 4) << run.err;
+        std::string message = c.message;
+        if (const auto hole = message.find("OUT"); hole != std::string::npos) {
+            message.replace(hole, 3, out.string());
+        }
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::filesystem::exists(out), c.out_exists);
+        EXPECT_EQ(snapshot(out), before);
+    }
+}
+
+struct FullCase {
+    const char* name;
+    std::string tmpfs_options;
+    std::size_t landblocks;
+    bool earlier_bake;
+    std::vector<std::string> messages;
+    // The scenery files that stay: from an earlier bake, or all of this one when only the
+    // sidecar found no room.
+    std::size_t scenery_left;
+};
+
+TEST_F(OutputFaultTool, AFullFileSystemLeavesNoSidecarAndNoTemporary) {
+    const std::vector<FullCase> cases = {
+        // Each scenery file needs about 4.5 kB; 100 of them cannot fit in 64 kB.
+        {"space runs out in the scenery",
+         "size=64k",
+         100,
+         true,
+         {"No space left on device", "no sidecar was written"},
+         1},
+        // Inodes for the root, the output directory and the 100 scenery files, none for the
+        // sidecar, which comes after every scenery file is in place.
+        {"inodes run out at the sidecar",
+         "size=4m,nr_inodes=102",
+         100,
+         false,
+         {"bake-source.sha256", "No space left on device", "no sidecar was written"},
+         100},
+        {"inodes run out in the scenery",
+         "size=4m,nr_inodes=30",
+         100,
+         false,
+         {"error: cannot create", "No space left on device"},
+         0},
+    };
+    for (const FullCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint16_t> ids(c.landblocks);
+        std::iota(ids.begin(), ids.end(), std::uint16_t{0x0100});
+        Workspace ws(clean_set(ids));
+        const auto small = ws.scratch.path() / "small";
+        const Mount mount = Mount::tmpfs(small, c.tmpfs_options);
+        const auto out = small / "out";
+        std::filesystem::create_directory(out);
+        if (c.earlier_bake) {
+            write_text(out / "0xA9B4.scenery.jsonl", "earlier bake\n");
+            write_text(out / "bake-source.sha256", "earlier sidecar\n");
+        }
+        const ToolRun run =
+            run_tool({"--dat-dir", ws.dats.string(), "--landblocks", "all", "--out", out.string()});
+        EXPECT_EQ(run.exit_code, 4) << run.err;
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(run.err.find(message), std::string::npos) << message << " in\n" << run.err;
+        }
+        const auto names = list_dir(out);
+        EXPECT_FALSE(has_temporary(names)) << ::testing::PrintToString(names);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "bake-source.sha256"), 0);
+        EXPECT_EQ(names.size(), c.scenery_left) << ::testing::PrintToString(names);
+        for (const std::string& name : names) {
+            const std::string text = read_text(out / name);
+            if (text != "earlier bake\n") {
+                EXPECT_EQ(lines_of(text).size(), 82U) << name << " is not complete";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace terrakiln::testing
