@@ -32,58 +32,60 @@ enum class Id : std::uint8_t {
     shuffle_seed,
 };
 
-struct Spec {
+struct OptionShape {
     std::string_view long_name;  // without "--"; empty for short-only options
     char short_name;             // 0 when there is none
     bool takes_value;
     Id id;
 };
 
-constexpr std::array specs{
-    Spec{"exact", 0, false, Id::exact},
-    Spec{"skip", 0, true, Id::skip},
-    Spec{"ignored", 0, false, Id::ignored},
-    Spec{"include-ignored", 0, false, Id::include_ignored},
-    Spec{"test", 0, false, Id::test},
-    Spec{"bench", 0, false, Id::bench},
-    Spec{"list", 0, false, Id::list},
-    Spec{"help", 'h', false, Id::help},
-    Spec{"logfile", 0, true, Id::logfile},
-    Spec{"no-capture", 0, false, Id::no_capture},
-    Spec{"nocapture", 0, false, Id::no_capture},
-    Spec{"show-output", 0, false, Id::show_output},
-    Spec{"test-threads", 0, true, Id::test_threads},
-    Spec{"quiet", 'q', false, Id::quiet},
-    Spec{"color", 0, true, Id::color},
-    Spec{"format", 0, true, Id::format},
-    Spec{"", 'Z', true, Id::unstable},
-    Spec{"fail-fast", 0, false, Id::experimental_flag},
-    Spec{"shuffle", 0, false, Id::experimental_flag},
-    Spec{"shuffle-seed", 0, true, Id::shuffle_seed},
-    Spec{"report-time", 0, false, Id::experimental_flag},
-    Spec{"ensure-time", 0, false, Id::experimental_flag},
-    Spec{"force-run-in-process", 0, false, Id::experimental_flag},
-    Spec{"exclude-should-panic", 0, false, Id::experimental_flag},
+constexpr std::array option_shapes{
+    OptionShape{"exact", 0, false, Id::exact},
+    OptionShape{"skip", 0, true, Id::skip},
+    OptionShape{"ignored", 0, false, Id::ignored},
+    OptionShape{"include-ignored", 0, false, Id::include_ignored},
+    OptionShape{"test", 0, false, Id::test},
+    OptionShape{"bench", 0, false, Id::bench},
+    OptionShape{"list", 0, false, Id::list},
+    OptionShape{"help", 'h', false, Id::help},
+    OptionShape{"logfile", 0, true, Id::logfile},
+    OptionShape{"no-capture", 0, false, Id::no_capture},
+    OptionShape{"nocapture", 0, false, Id::no_capture},
+    OptionShape{"show-output", 0, false, Id::show_output},
+    OptionShape{"test-threads", 0, true, Id::test_threads},
+    OptionShape{"quiet", 'q', false, Id::quiet},
+    OptionShape{"color", 0, true, Id::color},
+    OptionShape{"format", 0, true, Id::format},
+    OptionShape{"", 'Z', true, Id::unstable},
+    OptionShape{"fail-fast", 0, false, Id::experimental_flag},
+    OptionShape{"shuffle", 0, false, Id::experimental_flag},
+    OptionShape{"shuffle-seed", 0, true, Id::shuffle_seed},
+    OptionShape{"report-time", 0, false, Id::experimental_flag},
+    OptionShape{"ensure-time", 0, false, Id::experimental_flag},
+    OptionShape{"force-run-in-process", 0, false, Id::experimental_flag},
+    OptionShape{"exclude-should-panic", 0, false, Id::experimental_flag},
 };
 
-const Spec* find_long(std::string_view name) {
-    const auto* found = std::find_if(specs.begin(), specs.end(), [&](const Spec& spec) {
-        return !spec.long_name.empty() && spec.long_name == name;
-    });
-    return found == specs.end() ? nullptr : &*found;
+const OptionShape* find_long(std::string_view name) {
+    const auto* found =
+        std::find_if(option_shapes.begin(), option_shapes.end(), [&](const OptionShape& shape) {
+            return !shape.long_name.empty() && shape.long_name == name;
+        });
+    return found == option_shapes.end() ? nullptr : &*found;
 }
 
-const Spec* find_short(char name) {
-    const auto* found = std::find_if(specs.begin(), specs.end(),
-                                     [&](const Spec& spec) { return spec.short_name == name; });
-    return found == specs.end() ? nullptr : &*found;
+const OptionShape* find_short(char name) {
+    const auto* found =
+        std::find_if(option_shapes.begin(), option_shapes.end(),
+                     [&](const OptionShape& shape) { return shape.short_name == name; });
+    return found == option_shapes.end() ? nullptr : &*found;
 }
 
-std::string display_name(const Spec& spec) {
-    if (spec.long_name.empty()) {
-        return std::string("-") + spec.short_name;
+std::string display_name(const OptionShape& shape) {
+    if (shape.long_name.empty()) {
+        return std::string("-") + shape.short_name;
     }
-    return "--" + std::string(spec.long_name);
+    return "--" + std::string(shape.long_name);
 }
 
 // A thread count as the option and the environment setting give it. `source` names where it
@@ -117,7 +119,7 @@ class Parser {
                 only_filters = true;
                 continue;
             }
-            const Spec* spec = nullptr;
+            const OptionShape* shape = nullptr;
             std::optional<std::string> value;
             if (arg.starts_with("--")) {
                 std::string_view name = arg.substr(2);
@@ -125,29 +127,29 @@ class Parser {
                     value = std::string(name.substr(equals + 1));
                     name = name.substr(0, equals);
                 }
-                spec = find_long(name);
-                if (spec == nullptr) {
+                shape = find_long(name);
+                if (shape == nullptr) {
                     return Error{"unrecognized option '" + std::string(arg) + "'"};
                 }
-                if (value && !spec->takes_value) {
-                    return Error{"option " + display_name(*spec) + " does not take a value"};
+                if (value && !shape->takes_value) {
+                    return Error{"option " + display_name(*shape) + " does not take a value"};
                 }
             } else {
-                spec = arg.size() >= 2 ? find_short(arg[1]) : nullptr;
-                if (spec == nullptr || (arg.size() > 2 && !spec->takes_value)) {
+                shape = arg.size() >= 2 ? find_short(arg[1]) : nullptr;
+                if (shape == nullptr || (arg.size() > 2 && !shape->takes_value)) {
                     return Error{"unrecognized option '" + std::string(arg) + "'"};
                 }
                 if (arg.size() > 2) {
                     value = std::string(arg.substr(2));  // "-Zunstable-options"
                 }
             }
-            if (spec->takes_value && !value) {
+            if (shape->takes_value && !value) {
                 if (at + 1 >= args.size()) {
-                    return Error{"option " + display_name(*spec) + " needs a value"};
+                    return Error{"option " + display_name(*shape) + " needs a value"};
                 }
                 value = args[++at];
             }
-            if (auto refused = apply(*spec, value ? *value : std::string()); refused) {
+            if (auto refused = apply(*shape, value ? *value : std::string()); refused) {
                 return Error{std::move(*refused)};
             }
         }
@@ -155,12 +157,12 @@ class Parser {
     }
 
   private:
-    std::optional<std::string> apply(const Spec& spec, std::string value) {
-        if (spec.takes_value && spec.id != Id::skip && spec.id != Id::unstable &&
-            !given_once_.insert(spec.id).second) {
-            return "option " + display_name(spec) + " given more than once";
+    std::optional<std::string> apply(const OptionShape& shape, std::string value) {
+        if (shape.takes_value && shape.id != Id::skip && shape.id != Id::unstable &&
+            !given_once_.insert(shape.id).second) {
+            return "option " + display_name(shape) + " given more than once";
         }
-        switch (spec.id) {
+        switch (shape.id) {
             case Id::exact:
                 options_.exact = true;
                 break;
@@ -237,7 +239,7 @@ class Parser {
                 break;
             case Id::experimental_flag:
             case Id::shuffle_seed:
-                experimental_.push_back(display_name(spec));
+                experimental_.push_back(display_name(shape));
                 break;
         }
         return std::nullopt;
