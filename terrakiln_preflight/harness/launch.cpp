@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/child_process.hpp"
-#include "harness/drain.hpp"
 #include "frame/errno_text.hpp"
 #include "frame/unique_fd.hpp"
+#include "harness/child_process.hpp"
+#include "harness/drain.hpp"
 #include "harness/utf8_lossy.hpp"
 #include "testrun/fail.hpp"
 

@@ -6,6 +6,8 @@
 
 namespace terrakiln_preflight {
 
-std::string_view bake_tool_path() { return TERRAKILN_EXECUTABLE_PATH; }
+std::string_view bake_tool_path() {
+    return TERRAKILN_EXECUTABLE_PATH;
+}
 
 }  // namespace terrakiln_preflight
