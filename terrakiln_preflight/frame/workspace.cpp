@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 
 #include "testrun/fail.hpp"
@@ -85,13 +85,13 @@ Nanos read_wall_clock() {
 
 Nanos issue_unique_reading(Nanos reading) {
     // The lowest reading that may still be issued; 0 until the first one, so a clock before the
-    // epoch still names the first run dir "-0".
-    static std::atomic<Nanos> lowest_free{0};
-    Nanos lowest = lowest_free.load();
-    Nanos issued = 0;
-    do {
-        issued = std::max(reading, lowest);
-    } while (!lowest_free.compare_exchange_weak(lowest, issued + 1));
+    // epoch still names the first run dir "-0". A mutex rather than a 128-bit atomic, which
+    // would need libatomic loaded at every start-up for one call per workspace.
+    static std::mutex guard;
+    static Nanos lowest_free = 0;
+    const std::lock_guard lock(guard);
+    const Nanos issued = std::max(reading, lowest_free);
+    lowest_free = issued + 1;
     return issued;
 }
 
