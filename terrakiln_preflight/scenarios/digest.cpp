@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "frame/errno_text.hpp"
@@ -23,9 +27,75 @@ namespace {
     testrun::fail("read for hash: " + errno_text(error));
 }
 
-// The whole file in one buffer. Sized from fstat, but read on to end of file, so a file whose
-// size the metadata does not tell (or that grew) is still read completely.
-std::string read_whole_file(const std::filesystem::path& path) {
+// Sole owner of a read-only mapping of a file.
+class FileMapping {
+  public:
+    FileMapping(void* address, std::size_t length) noexcept : address_(address), length_(length) {}
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    FileMapping(FileMapping&&) = delete;
+    FileMapping& operator=(FileMapping&&) = delete;
+    ~FileMapping() { ::munmap(address_, length_); }
+
+    const unsigned char* bytes() const noexcept { return static_cast<unsigned char*>(address_); }
+
+  private:
+    void* address_;
+    std::size_t length_;
+};
+
+// A buffer whose bytes start out undefined: read() fills it, so zero-filling it first would only
+// touch every page an extra time.
+struct Buffer {
+    std::unique_ptr<unsigned char[]> bytes;  // NOLINT(*-avoid-c-arrays)
+    std::size_t capacity = 0;
+    std::size_t length = 0;
+};
+
+Buffer allocate(std::size_t capacity) {
+    return Buffer{.bytes = std::make_unique_for_overwrite<unsigned char[]>(capacity),  // NOLINT
+                  .capacity = capacity,
+                  .length = 0};
+}
+
+// Reads from the descriptor's current offset to end of file into `contents`, growing it as
+// needed.
+void read_to_end(int fd, Buffer& contents) {
+    for (;;) {
+        if (contents.length == contents.capacity) {
+            Buffer larger = allocate(std::max<std::size_t>(contents.capacity * 2, 4096));
+            std::memcpy(larger.bytes.get(), contents.bytes.get(), contents.length);
+            larger.length = contents.length;
+            contents = std::move(larger);
+        }
+        const ssize_t got =
+            ::read(fd, contents.bytes.get() + contents.length, contents.capacity - contents.length);
+        if (got > 0) {
+            contents.length += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            return;
+        } else if (errno != EINTR) {
+            fail_read(errno);
+        }
+    }
+}
+
+using DigestBytes = std::array<unsigned char, EVP_MAX_MD_SIZE>;
+
+unsigned int digest_of(const unsigned char* bytes, std::size_t length, DigestBytes& digest) {
+    unsigned int digest_length = 0;
+    // One-shot EVP_Digest keeps no context to own; OpenSSL picks the CPU's SHA instructions.
+    if (EVP_Digest(bytes, length, digest.data(), &digest_length, EVP_sha256(), nullptr) != 1) {
+        testrun::fail("sha256: OpenSSL could not compute the digest");
+    }
+    return digest_length;
+}
+
+// The whole file in memory in one piece, hashed. A regular file is mapped rather than read: the
+// bytes are then the page cache's own, where read() would copy every one of them into fresh
+// memory first. Whatever cannot be mapped (an empty file, a pipe, a file that grew since fstat)
+// is read to end of file into one buffer instead.
+unsigned int digest_of_file(const std::filesystem::path& path, DigestBytes& digest) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         fail_read(errno);
@@ -34,24 +104,31 @@ std::string read_whole_file(const std::filesystem::path& path) {
     if (::fstat(file.get(), &info) < 0) {
         fail_read(errno);
     }
-    std::string contents;
-    contents.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
-    std::size_t length = 0;
-    for (;;) {
-        if (length == contents.size()) {
-            contents.resize(contents.size() * 2);
-        }
-        const ssize_t got = ::read(file.get(), contents.data() + length, contents.size() - length);
-        if (got > 0) {
-            length += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            fail_read(errno);
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    if (S_ISREG(info.st_mode) && size > 0) {
+        void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+        if (address != MAP_FAILED) {
+            const FileMapping mapping(address, size);
+            // A byte past the mapped size means the file grew: read it whole instead. A file
+            // shorter than at fstat would fault on access, so the size is checked again too.
+            unsigned char past_end = 0;
+            ssize_t got = 0;
+            do {
+                got = ::pread(file.get(), &past_end, 1, static_cast<off_t>(size));
+            } while (got < 0 && errno == EINTR);
+            struct stat again {};
+            if (got == 0 && ::fstat(file.get(), &again) == 0 && again.st_size == info.st_size) {
+                return digest_of(mapping.bytes(), size, digest);
+            }
         }
     }
-    contents.resize(length);
-    return contents;
+    // One byte over the size, so end of file is usually seen without growing the buffer.
+    Buffer contents = allocate(size + 1);
+    if (::lseek(file.get(), 0, SEEK_SET) < 0 && errno != ESPIPE) {
+        fail_read(errno);
+    }
+    read_to_end(file.get(), contents);
+    return digest_of(contents.bytes.get(), contents.length, digest);
 }
 
 std::string to_lower_hex(const unsigned char* bytes, std::size_t count) {
@@ -68,14 +145,8 @@ std::string to_lower_hex(const unsigned char* bytes, std::size_t count) {
 }  // namespace
 
 std::string sha256_hex_of_file(const std::filesystem::path& path) {
-    const std::string contents = read_whole_file(path);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_length = 0;
-    // One-shot EVP_Digest keeps no context to own; OpenSSL picks the CPU's SHA instructions.
-    if (EVP_Digest(contents.data(), contents.size(), digest.data(), &digest_length, EVP_sha256(),
-                   nullptr) != 1) {
-        testrun::fail("sha256: OpenSSL could not compute the digest");
-    }
+    DigestBytes digest{};
+    const unsigned int digest_length = digest_of_file(path, digest);
     return to_lower_hex(digest.data(), digest_length);
 }
 

@@ -1,7 +1,9 @@
 #include "scenarios/digest.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -83,6 +85,23 @@ TEST(Sha256HexOfFile, UnreadablePathStopsTheTest) {
             EXPECT_EQ(failure.message(), c.message);
         }
     }
+}
+
+// Regular files are mapped; anything else (here a pipe, whose size fstat does not tell) is read
+// to end of file instead, and must hash the same.
+TEST(Sha256HexOfFile, ReadsWhatCannotBeMapped) {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe(ends.data()), 0);
+    const std::string message(5000, 'x');
+    ASSERT_EQ(::write(ends[1], message.data(), message.size()),
+              static_cast<ssize_t>(message.size()));
+    ::close(ends[1]);
+    const std::string digest = sha256_hex_of_file("/proc/self/fd/" + std::to_string(ends[0]));
+    ::close(ends[0]);
+    const TempDir dir;
+    write_file(dir.path() / "same", message, 0644);
+    EXPECT_EQ(digest, sha256_hex_of_file(dir.path() / "same"));
+    EXPECT_EQ(digest, sha256sum_of(dir.path() / "same"));
 }
 
 }  // namespace
