@@ -1,152 +1,66 @@
 #include "harness/utf8_lossy.hpp"
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string_view>
+#include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "harness/utf8_lossy_detail.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace terrakiln_preflight {
 
+namespace utf8_detail {
+
 namespace {
 
-using Byte = unsigned char;
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Returns the first byte at or after `p` that is not ASCII, or `end`. Runs of ASCII are
-// checked 64 bytes at a time, so plain text validates at close to memory speed.
-const Byte* skip_ascii(const Byte* p, const Byte* end) {
-#if defined(__SSE2__)
-    while (end - p >= 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-        if (_mm_movemask_epi8(any) != 0) {
-            break;
-        }
-        p += 64;
+// Asks for huge pages under a large text about to be written: a capture full of garbage
+// decodes to about twice its size, and faulting that in 4 KiB at a time costs as much as the
+// decoding. Only a hint: where it is refused, or huge pages are off, nothing changes.
+void prefer_huge_pages(std::string& text) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20U;
+    if (text.capacity() < 4 * huge_page) {
+        return;
     }
-    while (end - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int high_bits = _mm_movemask_epi8(chunk); high_bits != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(high_bits));
-        }
-        p += 16;
-    }
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (start + text.capacity()) & ~(huge_page - 1);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the range lies inside the text's buffer
+    static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+#else
+    static_cast<void>(text);
 #endif
-    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, sizeof word);
-        if ((word & high_bits) != 0) {
-            break;
-        }
-        p += 8;
-    }
-    while (p != end && *p < 0x80) {
-        ++p;
-    }
-    return p;
-}
-
-// The sequence starting at a non-ASCII byte: either a whole well-formed character, or the
-// maximal ill-formed subpart to be replaced by one U+FFFD (at least the first byte).
-struct Sequence {
-    std::size_t length;
-    bool valid;
-};
-
-// Well-formed sequences per the Unicode Standard, table 3-7: the second byte's range depends on
-// the lead byte (this excludes overlongs, surrogates and values above U+10FFFF); every later
-// byte is 80..BF.
-Sequence scan_sequence(const Byte* p, const Byte* end) {
-    const Byte lead = *p;
-    std::size_t needed = 0;
-    Byte low = 0x80;
-    Byte high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 3;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        // 80..C1 and F5..FF never start a character.
-        return {.length = 1, .valid = false};
-    }
-    const auto available = static_cast<std::size_t>(end - p);
-    if (available < 2 || p[1] < low || p[1] > high) {
-        return {.length = 1, .valid = false};
-    }
-    for (std::size_t i = 2; i < needed; ++i) {
-        if (i >= available || (p[i] & 0xC0) != 0x80) {
-            return {.length = i, .valid = false};
-        }
-    }
-    return {.length = needed, .valid = true};
-}
-
-// Rebuilds the text from the first ill-formed byte on; everything before it is copied as is.
-std::string replace_from(const std::string& bytes, const Byte* first_bad) {
-    const auto* begin = reinterpret_cast<const Byte*>(bytes.data());
-    const Byte* end = begin + bytes.size();
-    std::string text;
-    // Enough for the usual case of a few bad bytes; a stream of garbage grows it as needed.
-    text.reserve(bytes.size() + bytes.size() / 8 + replacement.size());
-    text.append(bytes.data(), static_cast<std::size_t>(first_bad - begin));
-
-    const Byte* p = first_bad;
-    while (p != end) {
-        // Longest stretch of well-formed text from p, copied in one piece.
-        const Byte* q = skip_ascii(p, end);
-        Sequence sequence{.length = 0, .valid = true};
-        while (q != end) {
-            sequence = scan_sequence(q, end);
-            if (!sequence.valid) {
-                break;
-            }
-            q = skip_ascii(q + sequence.length, end);
-        }
-        text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
-        if (q == end) {
-            break;
-        }
-        text.append(replacement);
-        p = q + sequence.length;
-    }
-    return text;
 }
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string bytes) {
+std::string decode_with(const Decoder& decoder, std::string bytes) {
     const auto* begin = reinterpret_cast<const Byte*>(bytes.data());
     const Byte* end = begin + bytes.size();
-    const Byte* p = skip_ascii(begin, end);
-    while (p != end) {
-        const Sequence sequence = scan_sequence(p, end);
-        if (!sequence.valid) {
-            return replace_from(bytes, p);
-        }
-        p = skip_ascii(p + sequence.length, end);
+    const std::size_t valid = decoder.valid_prefix(begin, end);
+    if (valid == bytes.size()) {
+        return bytes;
     }
-    return bytes;
+    // Allocated once, before anything is written, so each page of the text is touched once.
+    const Byte* rest = begin + valid;
+    std::string text;
+    text.reserve(valid + decoder.size_bound(rest, end));
+    prefer_huge_pages(text);
+    text.append(bytes.data(), valid);
+    decoder.decode(rest, end, text);
+    return text;
+}
+
+}  // namespace utf8_detail
+
+std::string decode_utf8_lossy(std::string bytes) {
+    static const utf8_detail::Decoder& best = []() -> const utf8_detail::Decoder& {
+        const utf8_detail::Decoder* wide = utf8_detail::avx2_decoder();
+        return wide != nullptr ? *wide : utf8_detail::scalar_decoder();
+    }();
+    return utf8_detail::decode_with(best, std::move(bytes));
 }
 
 }  // namespace terrakiln_preflight

@@ -1,0 +1,129 @@
+#include "harness/drain.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "frame/unique_fd.hpp"
+
+namespace terrakiln_preflight {
+namespace {
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+Pipe make_pipe() {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Bytes that differ with their position at every scale from a byte to many MiB, so a piece
+// lost, doubled or put in the wrong place anywhere shows.
+std::string pattern(std::size_t size, unsigned salt) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i ^ (i >> 9) ^ (i >> 17) ^ (i >> 25)) * 31 + salt);
+    }
+    return bytes;
+}
+
+// Compares without printing megabytes when the two differ.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    const auto mismatch =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure()
+           << "got " << actual.size() << " bytes, expected " << expected.size()
+           << "; first difference at byte " << (mismatch.first - actual.begin());
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        ASSERT_GT(written, 0) << "write: errno " << errno;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+struct SizeCase {
+    std::size_t out;
+    std::size_t err;
+};
+
+// The sizes straddle the places where the drain changes where it puts bytes: the string's own
+// first 64 KiB, mappings doubling from 256 KiB to 8 MiB (ending at 16,580,608 bytes), then
+// 16 MiB mappings handed over by another thread.
+TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave) {
+    const SizeCase cases[] = {
+        {0, 0},        {1, 0}, {0, 65537}, {65536, 65535}, {327680, 327681}, {16580608, 16580609},
+        {52428800, 3},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "out " << c.out << ", err " << c.err);
+        const std::string out_bytes = pattern(c.out, 1);
+        const std::string err_bytes = pattern(c.err, 2);
+        Pipe out = make_pipe();
+        Pipe err = make_pipe();
+        // Odd chunk sizes, so pieces never line up with the drain's buffers or the pipes' pages.
+        std::thread writer([&] {
+            std::string_view rest_out = out_bytes;
+            std::string_view rest_err = err_bytes;
+            while (!rest_out.empty() || !rest_err.empty()) {
+                const std::size_t out_piece = std::min<std::size_t>(rest_out.size(), 7919);
+                write_all(out.write_end.get(), rest_out.substr(0, out_piece));
+                rest_out.remove_prefix(out_piece);
+                const std::size_t err_piece = std::min<std::size_t>(rest_err.size(), 65521);
+                write_all(err.write_end.get(), rest_err.substr(0, err_piece));
+                rest_err.remove_prefix(err_piece);
+            }
+            out.write_end.reset();
+            err.write_end.reset();
+        });
+        std::string out_text = "kept:";
+        std::string err_text;
+        const int error = drain_pipes(out.read_end.get(), err.read_end.get(), out_text, err_text);
+        writer.join();
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(same_bytes(out_text, "kept:" + out_bytes));
+        EXPECT_TRUE(same_bytes(err_text, err_bytes));
+    }
+}
+
+TEST(Drain, AReadErrorIsReturnedWithTheBytesThatArrivedBeforeIt) {
+    // Enough to pass from the string into two mappings, and still fit the enlarged pipe.
+    const std::string sent = pattern(700000, 3);
+    Pipe out = make_pipe();
+    ASSERT_GE(::fcntl(out.write_end.get(), F_SETPIPE_SZ, 1024 * 1024), 0);
+    write_all(out.write_end.get(), sent);
+    out.write_end.reset();
+    // A directory polls as readable and fails every read with EISDIR; the drain reads standard
+    // output first, so all of it has arrived by then.
+    const UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory.valid());
+
+    std::string out_text;
+    std::string err_text = "before";
+    EXPECT_EQ(drain_pipes(out.read_end.get(), directory.get(), out_text, err_text), EISDIR);
+    EXPECT_TRUE(same_bytes(out_text, sent));
+    EXPECT_EQ(err_text, "before");
+}
+
+}  // namespace
+}  // namespace terrakiln_preflight

@@ -1,0 +1,84 @@
+#pragma once
+
+// The pieces decode_utf8_lossy is built from, one set per instruction set. Shared by the
+// implementations and by the tests, which check every set this machine can run, not only the
+// one the dispatch picks.
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace terrakiln_preflight::utf8_detail {
+
+using Byte = unsigned char;
+
+struct Decoder {
+    // Length of a prefix of [begin, end) made of whole well-formed characters; it is
+    // end - begin exactly when all of the input is well formed. Elsewhere it may stop short of
+    // the first ill-formed byte (by up to 35 bytes with AVX2), never beyond it.
+    std::size_t (*valid_prefix)(const Byte* begin, const Byte* end);
+    // A bound on the size of the lossy decoding of [begin, end): ASCII bytes decode to
+    // themselves, any other byte to at most a replacement's three. Cheap where the exact size
+    // would take as long as the decoding; the slack is address space that is never touched.
+    std::size_t (*size_bound)(const Byte* begin, const Byte* end);
+    // Appends the lossy decoding of [begin, end), which must start at a character boundary,
+    // to `text`, which must already have room for size_bound(begin, end) more bytes: the text
+    // never grows, so no page is written twice.
+    void (*decode)(const Byte* begin, const Byte* end, std::string& text);
+};
+
+// Portable, runs anywhere.
+const Decoder& scalar_decoder();
+// Null unless this build targets x86-64 and the processor (and its operating system) runs AVX2.
+const Decoder* avx2_decoder();
+
+// decode_utf8_lossy with a chosen decoder.
+std::string decode_with(const Decoder& decoder, std::string bytes);
+
+// Collects output in a buffer that stays in the first-level cache and hands it to the text in
+// large appends. Writing straight into the text's spare capacity is not allowed, and growing
+// the text first would zero-fill every page before it is written.
+class StagedOutput {
+  public:
+    // Largest room one call to `room` may ask for.
+    static constexpr std::size_t max_room = 1024;
+
+    explicit StagedOutput(std::string& text) : text_(text) {}
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    ~StagedOutput() = default;
+
+    // Space for up to `bytes` (at most max_room) bytes; `commit` says how many were written.
+    char* room(std::size_t bytes) {
+        if (buffer_.size() - used_ < bytes) {
+            flush();
+        }
+        return buffer_.data() + used_;
+    }
+    void commit(std::size_t bytes) { used_ += bytes; }
+
+    // Long runs skip the buffer.
+    void append(const Byte* bytes, std::size_t size) {
+        if (size > max_room) {
+            flush();
+            text_.append(reinterpret_cast<const char*>(bytes), size);
+            return;
+        }
+        char* out = room(size);
+        std::memcpy(out, bytes, size);
+        commit(size);
+    }
+
+    void flush() {
+        text_.append(buffer_.data(), used_);
+        used_ = 0;
+    }
+
+  private:
+    std::string& text_;
+    std::array<char, 4 * 1024> buffer_{};
+    std::size_t used_ = 0;
+};
+
+}  // namespace terrakiln_preflight::utf8_detail
