@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <future>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "frame/errno_text.hpp"
@@ -122,6 +126,25 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
     return ChildProcess(pid);
 }
 
+// Decodes the two streams, side by side when both are large enough for a second thread to pay.
+std::pair<std::string, std::string> decode_both(std::string out_bytes, std::string err_bytes) {
+    constexpr std::size_t worth_a_thread = std::size_t{8} << 20U;
+    if (out_bytes.size() >= worth_a_thread && err_bytes.size() >= worth_a_thread) {
+        std::future<std::string> err_text;
+        try {
+            // By reference, so that a thread that cannot be started leaves the bytes in place.
+            err_text = std::async(std::launch::async,
+                                  [&err_bytes] { return decode_utf8_lossy(std::move(err_bytes)); });
+        } catch (const std::system_error&) {
+            return {decode_utf8_lossy(std::move(out_bytes)),
+                    decode_utf8_lossy(std::move(err_bytes))};
+        }
+        std::string out_text = decode_utf8_lossy(std::move(out_bytes));
+        return {std::move(out_text), err_text.get()};
+    }
+    return {decode_utf8_lossy(std::move(out_bytes)), decode_utf8_lossy(std::move(err_bytes))};
+}
+
 }  // namespace
 
 CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args) {
@@ -153,9 +176,9 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     if (waited.error != 0) {
         fail_start(waited.error);
     }
-    return CapturedRun{.status = waited.status,
-                       .stdout = decode_utf8_lossy(std::move(out_bytes)),
-                       .stderr = decode_utf8_lossy(std::move(err_bytes))};
+    auto [out_text, err_text] = decode_both(std::move(out_bytes), std::move(err_bytes));
+    return CapturedRun{
+        .status = waited.status, .stdout = std::move(out_text), .stderr = std::move(err_text)};
 }
 
 }  // namespace terrakiln_preflight

@@ -65,6 +65,11 @@ TEST_F(Launch, CapturesStatusAndBothStreamsOfScripts) {
         {"both streams large", R"(head -c 3000000 /dev/zero | tr '\0' o &
           head -c 3000000 /dev/zero | tr '\0' e >&2; wait)",
          0, std::string(3000000, 'o'), std::string(3000000, 'e')},
+        // Large enough on both sides for the two streams to be decoded side by side.
+        {"both streams large, each ending in half a euro sign",
+         R"(head -c 9000000 /dev/zero | tr '\0' o; printf '\342\202'
+          head -c 9000000 /dev/zero | tr '\0' e >&2; printf '\254' >&2)",
+         0, std::string(9000000, 'o') + r, std::string(9000000, 'e') + r},
         {"grandchild still writing after the tool exits", "(sleep 0.2; printf late) & printf early",
          0, "earlylate", ""},
     };
