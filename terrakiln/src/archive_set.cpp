@@ -3,7 +3,7 @@
 #include <future>
 #include <utility>
 
-#include "sha256.hpp"
+#include "background_digest.hpp"
 
 namespace terrakiln {
 namespace {
@@ -11,18 +11,31 @@ namespace {
 Result<LoadedArchive> load_one(const std::filesystem::path& path, std::string name) {
     LoadedArchive loaded;
     loaded.name = std::move(name);
-    auto bytes = read_file(path);
-    if (!bytes) {
-        loaded.read_problem = bytes.error().message;
+    auto file = InputFile::open(path);
+    if (!file) {
+        loaded.read_problem = file.error().message;
         return loaded;
     }
-    loaded.bytes = std::move(bytes).value();
-    auto digest = sha256_hex(loaded.bytes.view());
+    FileBytes bytes(file.value().size());
+    Result<std::string> digest = Error{};
+    {
+        // Declared after `bytes`, so it stops before they can be freed on any way out.
+        BackgroundDigest hashing;
+        auto read = file.value().read_all(bytes.room(),
+                                          [&hashing](ByteView stretch) { hashing.add(stretch); });
+        if (!read) {
+            loaded.read_problem = read.error().message;
+            return loaded;
+        }
+        // The walk overlaps the hashing of the last stretches.
+        loaded.archive = DatArchive::scan(bytes.view());
+        digest = hashing.finish();
+    }
     if (!digest) {
         return digest.error();
     }
     loaded.sha256_hex = std::move(digest).value();
-    loaded.archive = DatArchive::scan(loaded.bytes.view());
+    loaded.bytes = std::move(bytes);  // the buffer stays where the walk saw it
     return loaded;
 }
 

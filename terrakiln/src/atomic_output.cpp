@@ -1,11 +1,13 @@
 #include "atomic_output.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -46,6 +48,18 @@ Status write_all(int fd, std::string_view content) {
 }  // namespace
 
 Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        std::filesystem::path trimmed = path;
+        while (!trimmed.has_filename() && trimmed.has_relative_path()) {
+            trimmed = trimmed.parent_path();  // "out/" names the same directory as "out"
+        }
+        const std::string name = trimmed.filename().string();
+        if (!name.empty() && name != "." && name != "..") {
+            const auto parent = trimmed.parent_path();
+            return stage(parent.empty() ? std::filesystem::path(".") : parent, name, path);
+        }
+    }
     std::error_code error;
     const bool created = std::filesystem::create_directories(path, error);
     if (error) {
@@ -71,6 +85,106 @@ Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
         }
     }
     return OutputDir(std::move(fd), path);
+}
+
+Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const std::string& name,
+                                   const std::filesystem::path& path) {
+    const auto refused = [&path](const std::string& why) {
+        return Error{"cannot create the output directory " + path.string() + ": " + why};
+    };
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+        return refused(error.message());
+    }
+    UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd.valid()) {
+        return refused(std::strerror(errno));
+    }
+    std::string staging_name;
+    while (true) {
+        staging_name = temp_name_for(name);
+        if (::mkdirat(parent_fd.get(), staging_name.c_str(), 0777) == 0) {
+            break;
+        }
+        if (errno != EEXIST) {
+            return refused(std::strerror(errno));
+        }
+    }
+    UniqueFd fd(::openat(parent_fd.get(), staging_name.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
+        const int why = errno;
+        ::unlinkat(parent_fd.get(), staging_name.c_str(), AT_REMOVEDIR);
+        return refused(std::strerror(why));
+    }
+    OutputDir dir(std::move(fd), parent / staging_name);
+    dir.staging_ = true;
+    dir.parent_fd_ = std::move(parent_fd);
+    dir.staging_name_ = std::move(staging_name);
+    dir.final_name_ = name;
+    dir.final_path_ = path;
+    return dir;
+}
+
+OutputDir::OutputDir(OutputDir&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      staging_(std::exchange(other.staging_, false)),
+      published_(other.published_),
+      parent_fd_(std::move(other.parent_fd_)),
+      staging_name_(std::move(other.staging_name_)),
+      final_name_(std::move(other.final_name_)),
+      final_path_(std::move(other.final_path_)) {}
+
+OutputDir::~OutputDir() {
+    if (staged()) {
+        remove_staging();
+    }
+}
+
+void OutputDir::remove_staging() noexcept {
+    // Only files this process wrote are in it, none of them is still wanted.
+    const int listing = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (listing >= 0) {
+        DIR* entries = ::fdopendir(listing);
+        if (entries == nullptr) {
+            ::close(listing);
+        } else {
+            ::rewinddir(entries);
+            while (const dirent* entry = ::readdir(entries)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") {
+                    ::unlinkat(fd_.get(), entry->d_name, 0);
+                }
+            }
+            ::closedir(entries);
+        }
+    }
+    ::unlinkat(parent_fd_.get(), staging_name_.c_str(), AT_REMOVEDIR);
+}
+
+Status OutputDir::publish() {
+    if (!staged()) {
+        return {};
+    }
+    const auto failed = [this](const std::string& what) {
+        return Error{"cannot " + what + " " + final_path_.string() + ": " + std::strerror(errno)};
+    };
+    // Never over something that took the name meanwhile; where the file system cannot promise
+    // that, a plain rename still refuses anything but an empty directory.
+    if (::renameat2(parent_fd_.get(), staging_name_.c_str(), parent_fd_.get(), final_name_.c_str(),
+                    RENAME_NOREPLACE) != 0 &&
+        (errno != EINVAL || ::renameat(parent_fd_.get(), staging_name_.c_str(), parent_fd_.get(),
+                                       final_name_.c_str()) != 0)) {
+        return failed("move the finished output directory into place as");
+    }
+    published_ = true;
+    path_ = final_path_;
+    if (::fsync(parent_fd_.get()) != 0) {
+        return failed("sync the parent of the output directory");
+    }
+    return {};
 }
 
 Status OutputDir::sync() const {
@@ -104,10 +218,11 @@ Result<PendingFile> PendingFile::write(const OutputDir& dir, std::string final_n
     std::string temp_name;
     UniqueFd fd;
     while (!fd.valid()) {
-        temp_name = temp_name_for(final_name);
+        // In a staged directory, unseen until it is published, the final name serves.
+        temp_name = dir.staged() ? final_name : temp_name_for(final_name);
         fd = UniqueFd(::openat(dir.fd(), temp_name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (!fd.valid() && errno != EEXIST) {
+        if (!fd.valid() && (errno != EEXIST || dir.staged())) {
             return write_error(dir, temp_name, "create", errno);
         }
     }
@@ -155,6 +270,10 @@ void PendingFile::discard() noexcept {
 Status PendingFile::commit() {
     if (dir_ == nullptr) {
         return Error{"internal error: commit of a file that is no longer pending"};
+    }
+    if (dir_->staged()) {
+        dir_ = nullptr;  // in place already; the directory goes with it if it is not published
+        return {};
     }
     if (::renameat(dir_->fd(), temp_name_.c_str(), dir_->fd(), final_name_.c_str()) != 0) {
         return write_error(*dir_, final_name_, "rename a temporary over", errno);

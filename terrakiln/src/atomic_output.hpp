@@ -11,13 +11,28 @@ namespace terrakiln {
 
 // The output directory, held open so that every file is created, renamed and synced relative to
 // the same directory even if its path changes meanwhile.
+//
+// A directory that does not exist yet is staged: built under a temporary name beside its final
+// one (`.NAME.tmp-PID-N`), where files are written under their own names, and renamed into place
+// whole by publish(). Until then nothing of it is visible under its name, and a staged
+// directory that is never published is removed with its contents, so a failed bake leaves
+// nothing. An existing directory is written in place, one temporary per file.
 class OutputDir {
   public:
-    // Opens the directory, creating it and any missing parents first.
+    // Opens the directory, staging it (with any missing parents created) when it is missing.
     static Result<OutputDir> open_or_create(const std::filesystem::path& path);
 
+    OutputDir(OutputDir&& other) noexcept;
+    OutputDir& operator=(OutputDir&&) = delete;
+    OutputDir(const OutputDir&) = delete;
+    OutputDir& operator=(const OutputDir&) = delete;
+    ~OutputDir();
+
     int fd() const { return fd_.get(); }
+    // Where the files are written now: the staging directory until it is published.
     const std::filesystem::path& path() const { return path_; }
+    // Files are written under their final names, and commit without a rename.
+    bool staged() const { return staging_ && !published_; }
 
     // Makes the directory's entries (renames, removals) durable.
     Status sync() const;
@@ -26,18 +41,31 @@ class OutputDir {
     Status sync_filesystem() const;
     // Removes `name`; true when there was something to remove.
     Result<bool> remove(const std::string& name) const;
+    // Moves a staged directory, synced by the caller, into place under its final name and makes
+    // that durable; refuses if something took that name meanwhile. Nothing to do otherwise.
+    Status publish();
 
   private:
     OutputDir(UniqueFd fd, std::filesystem::path path)
         : fd_(std::move(fd)), path_(std::move(path)) {}
+    static Result<OutputDir> stage(const std::filesystem::path& parent, const std::string& name,
+                                   const std::filesystem::path& path);
+    void remove_staging() noexcept;
 
     UniqueFd fd_;
     std::filesystem::path path_;
+    // Staged only: the parent, the two names in it, and the path as given.
+    bool staging_ = false;
+    bool published_ = false;
+    UniqueFd parent_fd_;
+    std::string staging_name_;
+    std::string final_name_;
+    std::filesystem::path final_path_;
 };
 
 // A file written whole under a temporary name in the output directory, waiting to be renamed
 // over its final name. Until then the temporary is removed when the owner goes away, so a failed
-// bake leaves none behind.
+// bake leaves none behind. In a staged directory the file has its final name from the start.
 class PendingFile {
   public:
     // Writes `content` to a new temporary; with `make_durable` its data is fsync'd before this

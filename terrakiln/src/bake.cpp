@@ -45,6 +45,7 @@ class FirstError {
 struct SceneryJob {
     const DatArchive& cell;
     const HeightTable& heights;
+    const HeightTexts& spelled;
     const std::string& mode;
     const OutputDir& dir;
     bool make_durable;
@@ -60,7 +61,7 @@ Result<PendingFile> write_scenery(const SceneryJob& job, std::uint16_t landblock
                      " cannot be decoded after pre-flight accepted it"};
     }
     return PendingFile::write(job.dir, scenery_file_name(landblock),
-                              render_scenery(landblock, kRegionId, job.mode, *grid),
+                              render_scenery(landblock, kRegionId, job.mode, *grid, &job.spelled),
                               job.make_durable);
 }
 
@@ -84,11 +85,18 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
         return ExitStatus::kPreflightRefused;
     }
 
+    const auto spelled = HeightTexts::of(*preflight.heights);
+    if (!spelled) {
+        diagnostics << "error: internal error: a height table that pre-flight accepted cannot be "
+                       "written as JSON\n";
+        return ExitStatus::kFailure;
+    }
+
     auto opened = OutputDir::open_or_create(options.out_dir);
     if (!opened) {
         return write_failed(diagnostics, opened.error());
     }
-    const OutputDir& dir = opened.value();
+    OutputDir& dir = opened.value();
     // A sidecar left by an earlier bake would vouch for files this bake is about to replace, so
     // it goes before the first of them changes.
     auto removed = dir.remove(kSidecarName);
@@ -103,8 +111,8 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
 
     const std::vector<std::uint16_t>& landblocks = preflight.landblocks;
     const bool one_by_one = landblocks.size() <= kMaxFilesSyncedOneByOne;
-    const SceneryJob job{archives[kCell].archive, *preflight.heights, options.mode, dir,
-                         one_by_one};
+    const SceneryJob job{
+        archives[kCell].archive, *preflight.heights, *spelled, options.mode, dir, one_by_one};
     const unsigned workers = worker_count(landblocks.size());
     std::vector<std::optional<PendingFile>> pending(landblocks.size());
     FirstError first_error;
@@ -160,6 +168,9 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
     }
     if (auto synced = dir.sync(); !synced) {
         return write_failed(diagnostics, synced.error());
+    }
+    if (auto published = dir.publish(); !published) {
+        return write_failed(diagnostics, published.error());
     }
     return ExitStatus::kBaked;
 }

@@ -116,15 +116,16 @@ class DirectoryWalk {
     // Checks that `offset` names a whole block of the file that no other chain or node uses,
     // then makes it `owner`'s.
     bool claim(std::uint64_t offset, std::size_t owner) {
-        const std::string where = "block at " + offset_text(offset);
+        // Built only for a problem: a walk claims every block of the file.
+        const auto where = [offset] { return "block at " + offset_text(offset); };
         if (offset % block_size_ != 0) {
-            problem(owner,
-                    where + " is not a multiple of the block size " + std::to_string(block_size_));
+            problem(owner, where() + " is not a multiple of the block size " +
+                               std::to_string(block_size_));
             return false;
         }
         if (offset + block_size_ > bytes_.size()) {
-            problem(owner,
-                    where + " lies outside the file (" + std::to_string(bytes_.size()) + " bytes)");
+            problem(owner, where() + " lies outside the file (" + std::to_string(bytes_.size()) +
+                               " bytes)");
             return false;
         }
         std::uint32_t& slot = block_owner_[offset / block_size_];
@@ -132,14 +133,14 @@ class DirectoryWalk {
             const std::size_t holder = slot - 1;
             const Owner& other = owners_[holder];
             if (holder == owner) {
-                problem(owner, where + " is reached a second time (the chain loops)");
+                problem(owner, where() + " is reached a second time (the chain loops)");
             } else if (other.kind == OwnerKind::kHeader) {
-                problem(owner, where + " overlaps the header");
+                problem(owner, where() + " overlaps the header");
             } else if (other.on_path && owners_[owner].kind == OwnerKind::kNode) {
-                problem(owner, where + " belongs to " + describe(other) +
+                problem(owner, where() + " belongs to " + describe(other) +
                                    ", which leads to this node (cycle in the tree)");
             } else {
-                problem(owner, where + " already belongs to " + describe(other));
+                problem(owner, where() + " already belongs to " + describe(other));
             }
             return false;
         }
@@ -323,16 +324,23 @@ const RecordRef* DatArchive::find(std::uint32_t id) const {
 }
 
 std::optional<std::vector<std::byte>> DatArchive::payload(const RecordRef& record) const {
+    return payload_prefix(record, record.length);
+}
+
+std::optional<std::vector<std::byte>> DatArchive::payload_prefix(const RecordRef& record,
+                                                                 std::size_t limit) const {
     if (!record.payload_sound || block_size_ <= dat::kLinkSize) {
         return std::nullopt;
     }
     const std::size_t data_per_block = block_size_ - dat::kLinkSize;
-    std::vector<std::byte> out(record.length);
+    std::vector<std::byte> out(std::min<std::size_t>(record.length, limit));
     std::size_t copied = 0;
     std::uint64_t block = record.first_block;
     // Each pass copies at least one byte, so the loop ends even on a chain that was not walked.
     while (copied < out.size()) {
-        if (block % block_size_ != 0 || block + block_size_ > bytes_.size()) {
+        // A link of 0 ends a chain: the header's blocks never carry payload.
+        if (block < dat::kHeaderEnd || block % block_size_ != 0 ||
+            block + block_size_ > bytes_.size()) {
             return std::nullopt;
         }
         const std::size_t take = std::min(data_per_block, out.size() - copied);

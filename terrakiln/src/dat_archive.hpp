@@ -63,6 +63,10 @@ class DatArchive {
 
     // The payload bytes of a record whose chain is sound; nothing otherwise.
     std::optional<std::vector<std::byte>> payload(const RecordRef& record) const;
+    // The first `limit` bytes of that payload (all of it when it is shorter), following its chain
+    // only as far as they reach: a check of a record's head costs nothing for its size.
+    std::optional<std::vector<std::byte>> payload_prefix(const RecordRef& record,
+                                                         std::size_t limit) const;
 
   private:
     ByteView bytes_;

@@ -40,59 +40,61 @@ void check_record_classes(const LoadedArchive& archive, Findings& findings) {
     }
 }
 
-// The payload of a record the archive must hold, or nothing after the problem is recorded. A
-// record that cannot be found in a directory that was not read whole is not reported missing:
-// the fault that hid it is reported already.
-std::optional<std::vector<std::byte>> required_payload(const LoadedArchive& archive,
-                                                       std::uint32_t id, const std::string& label,
-                                                       Findings& findings) {
+// The directory entry of a record the archive must hold, or nothing after the problem is
+// recorded. A record that cannot be found in a directory that was not read whole is not reported
+// missing: the fault that hid it is reported already. The label is spelled only for a problem,
+// as there is one lookup per landblock.
+template <class Label>
+const RecordRef* required_record(const LoadedArchive& archive, std::uint32_t id, const Label& label,
+                                 Findings& findings) {
     if (archive.read_problem || !archive.archive.walked()) {
-        return std::nullopt;
+        return nullptr;
     }
     const RecordRef* record = archive.archive.find(id);
-    if (record == nullptr) {
-        if (archive.archive.complete()) {
-            findings.add(archive, label + " is missing");
-        }
-        return std::nullopt;
+    if (record == nullptr && archive.archive.complete()) {
+        findings.add(archive, label() + " is missing");
     }
-    return archive.archive.payload(*record);
+    return record;
 }
 
-bool begins_with_own_id(const std::vector<std::byte>& payload, std::uint32_t id,
-                        const LoadedArchive& archive, const std::string& label,
-                        Findings& findings) {
-    if (payload.size() < 4) {
+template <class Label>
+bool begins_with_own_id(const std::vector<std::byte>& head, std::uint32_t id,
+                        const LoadedArchive& archive, const Label& label, Findings& findings) {
+    if (head.size() < 4) {
         return false;
     }
-    const std::uint32_t leading = load_u32(payload, 0);
+    const std::uint32_t leading = load_u32(head, 0);
     if (leading != id) {
-        findings.add(archive, label + " begins with " + hex_id(leading) + " instead of its own id");
+        findings.add(archive,
+                     label() + " begins with " + hex_id(leading) + " instead of its own id");
         return false;
     }
     return true;
 }
 
 std::optional<HeightTable> check_region(const LoadedArchive& portal, Findings& findings) {
-    const std::string label = "region record " + hex_id(kRegionId);
-    auto payload = required_payload(portal, kRegionId, label, findings);
-    if (!payload) {
+    const auto label = [] { return "region record " + hex_id(kRegionId); };
+    const RecordRef* record = required_record(portal, kRegionId, label, findings);
+    // Only the head of the region is read: its payload may be far larger than the table.
+    const auto head =
+        record != nullptr ? portal.archive.payload_prefix(*record, kRegionMinLength) : std::nullopt;
+    if (!head) {
         return std::nullopt;
     }
-    bool sound = begins_with_own_id(*payload, kRegionId, portal, label, findings);
-    if (payload->size() < kRegionMinLength) {
-        findings.add(portal, label + " is " + std::to_string(payload->size()) +
+    bool sound = begins_with_own_id(*head, kRegionId, portal, label, findings);
+    if (record->length < kRegionMinLength) {
+        findings.add(portal, label() + " is " + std::to_string(record->length) +
                                  " bytes long, shorter than the " +
                                  std::to_string(kRegionMinLength) + " bytes of a region");
         return std::nullopt;
     }
-    auto heights = decode_height_table(*payload);
+    auto heights = decode_height_table(*head);
     const auto not_finite = std::count_if(heights->begin(), heights->end(),
                                           [](float height) { return !std::isfinite(height); });
     if (not_finite != 0) {
         const auto* const first = std::find_if(heights->begin(), heights->end(),
                                                [](float height) { return !std::isfinite(height); });
-        findings.add(portal, label + ": " + std::to_string(not_finite) +
+        findings.add(portal, label() + ": " + std::to_string(not_finite) +
                                  " height table entries are not finite numbers, the first at "
                                  "index " +
                                  std::to_string(first - heights->begin()) +
@@ -122,14 +124,17 @@ std::vector<std::uint16_t> requested_landblocks(const LoadedArchive& cell,
 
 void check_landblock(const LoadedArchive& cell, std::uint16_t landblock, Findings& findings) {
     const std::uint32_t id = landblock_record_id(landblock);
-    const std::string label = "landblock " + hex_landblock(landblock) + ": record " + hex_id(id);
-    auto payload = required_payload(cell, id, label, findings);
-    if (!payload) {
+    const auto label = [&] {
+        return "landblock " + hex_landblock(landblock) + ": record " + hex_id(id);
+    };
+    const RecordRef* record = required_record(cell, id, label, findings);
+    const auto head = record != nullptr ? cell.archive.payload_prefix(*record, 4) : std::nullopt;
+    if (!head) {
         return;
     }
-    begins_with_own_id(*payload, id, cell, label, findings);
-    if (payload->size() != kLandblockRecordLength) {
-        findings.add(cell, label + " is " + std::to_string(payload->size()) +
+    begins_with_own_id(*head, id, cell, label, findings);
+    if (record->length != kLandblockRecordLength) {
+        findings.add(cell, label() + " is " + std::to_string(record->length) +
                                " bytes long instead of " + std::to_string(kLandblockRecordLength));
     }
 }

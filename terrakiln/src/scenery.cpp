@@ -1,7 +1,8 @@
 #include "scenery.hpp"
 
-#include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 
 #include "bytes.hpp"
 
@@ -15,14 +16,50 @@ void append_number(std::string& out, Number value) {
     out.append(buffer.data(), result.ptr);
 }
 
+void append_line_end(std::string& out, std::uint8_t height_index, float height) {
+    out += R"(,"height_index":)";
+    append_number(out, unsigned{height_index});
+    out += R"(,"height":)";
+    append_number(out, height);
+    out += "}\n";
+}
+
 }  // namespace
 
 std::string scenery_file_name(std::uint16_t landblock) {
     return hex_landblock(landblock) + ".scenery.jsonl";
 }
 
+std::optional<HeightTexts> HeightTexts::of(const HeightTable& heights) {
+    HeightTexts spelled;
+    std::string line_end;
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        if (!std::isfinite(heights[i])) {
+            return std::nullopt;
+        }
+        line_end.clear();
+        append_line_end(line_end, static_cast<std::uint8_t>(i), heights[i]);
+        Text& text = spelled.texts_[i];
+        if (line_end.size() > text.chars.size()) {
+            continue;  // left unspelled (length 0): its vertices are formatted one by one
+        }
+        text.height_bits = std::bit_cast<std::uint32_t>(heights[i]);
+        text.length = static_cast<std::uint8_t>(line_end.size());
+        line_end.copy(text.chars.data(), text.chars.size());
+    }
+    return spelled;
+}
+
+std::optional<std::string_view> HeightTexts::line_end(const Vertex& vertex) const {
+    const Text& text = texts_[vertex.height_index];
+    if (text.length == 0 || text.height_bits != std::bit_cast<std::uint32_t>(vertex.height)) {
+        return std::nullopt;
+    }
+    return std::string_view(text.chars.data(), text.length);
+}
+
 std::string render_scenery(std::uint16_t landblock, std::uint32_t region_id, std::string_view mode,
-                           const VertexGrid& grid) {
+                           const VertexGrid& grid, const HeightTexts* spelled) {
     std::string out;
     out.reserve(96 + grid.size() * 72);
     out += R"({"landblock":")";
@@ -41,11 +78,12 @@ std::string render_scenery(std::uint16_t landblock, std::uint32_t region_id, std
         append_number(out, unsigned{vertex.y});
         out += R"(,"terrain":)";
         append_number(out, unsigned{vertex.terrain});
-        out += R"(,"height_index":)";
-        append_number(out, unsigned{vertex.height_index});
-        out += R"(,"height":)";
-        append_number(out, vertex.height);
-        out += "}\n";
+        const auto line_end = spelled != nullptr ? spelled->line_end(vertex) : std::nullopt;
+        if (line_end) {
+            out += *line_end;
+        } else {
+            append_line_end(out, vertex.height_index, vertex.height);
+        }
     }
     return out;
 }

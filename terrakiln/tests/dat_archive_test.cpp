@@ -133,6 +133,49 @@ TEST(DatArchiveReader, SurvivesCorruptedImages) {
     EXPECT_GT(refused, 0U);
 }
 
+TEST(DatArchiveReader, PayloadPrefixFollowsTheChainOnlyAsFarAsItNeeds) {
+    // 64-byte blocks carry 60 data bytes: 200 bytes take blocks of 60, 60, 60 and 20.
+    const Bytes expected = patterned(200, 9);
+    testing::DatImage image = testing::build_dat({{0x06000001, expected}}, {64, 61});
+    const DatArchive archive = DatArchive::scan(view(image.bytes));
+    ASSERT_TRUE(archive.problems().empty()) << archive.problems().front();
+    const RecordRef record = *archive.find(0x06000001);
+    for (const std::size_t limit :
+         {0UL, 1UL, 59UL, 60UL, 61UL, 120UL, 181UL, 199UL, 200UL, 201UL, std::size_t{1} << 40U}) {
+        SCOPED_TRACE(limit);
+        const auto prefix = archive.payload_prefix(record, limit);
+        ASSERT_TRUE(prefix.has_value());
+        EXPECT_EQ(*prefix, Bytes(expected.begin(),
+                                 expected.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min<std::size_t>(limit, 200))));
+    }
+
+    // The archive reads the image in place, so links broken after the walk show which blocks a
+    // prefix visits: the first two blocks serve 120 bytes whatever follows them.
+    const std::uint64_t second = image.payload(0x06000001).blocks[1];
+    for (const std::uint32_t link : {0U, 64U, static_cast<std::uint32_t>(image.bytes.size())}) {
+        SCOPED_TRACE(link);
+        image.set_u32(second, link);
+        EXPECT_TRUE(archive.payload_prefix(record, 120).has_value());
+        EXPECT_FALSE(archive.payload_prefix(record, 121).has_value());
+        EXPECT_FALSE(archive.payload(record).has_value());
+    }
+}
+
+TEST(DatArchiveReader, NoPrefixOfAPayloadWhoseChainEndsEarly) {
+    testing::DatImage image = testing::build_dat({{0x06000001, patterned(200, 9)}}, {64, 61});
+    image.set_u32(image.payload(0x06000001).blocks[1], 0);
+    const DatArchive archive = DatArchive::scan(view(image.bytes));
+    ASSERT_FALSE(archive.problems().empty());
+    EXPECT_NE(archive.problems().front().find("its chain ends after 120 of 200 bytes"),
+              std::string::npos)
+        << archive.problems().front();
+    const RecordRef record = *archive.find(0x06000001);
+    EXPECT_FALSE(record.payload_sound);
+    // The first block is there, but a payload whose chain is broken is not handed out in part.
+    EXPECT_FALSE(archive.payload_prefix(record, 1).has_value());
+}
+
 TEST(DatArchiveReader, ChainsThatPointBackAreCutAtTheFirstRevisit) {
     // Every link of every block points at the root node's first block: without the claim on each
     // block, reading a node or payload would loop for as long as its length allows.

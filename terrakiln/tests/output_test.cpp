@@ -8,25 +8,10 @@
 
 #include "src/atomic_output.hpp"
 #include "src/parallel.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace terrakiln {
 namespace {
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "terrakiln-unit-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -45,8 +30,10 @@ std::string content_of(const std::filesystem::path& path) {
 TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
     ScratchDir scratch;
     const auto out = scratch.path() / "a" / "b";
+    std::filesystem::create_directories(out);
     auto dir = OutputDir::open_or_create(out);
     ASSERT_TRUE(dir.ok()) << dir.error().message;
+    EXPECT_FALSE(dir.value().staged());
     {
         auto abandoned = PendingFile::write(dir.value(), "x.jsonl", "never", true);
         ASSERT_TRUE(abandoned.ok());
@@ -66,6 +53,69 @@ TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
 
     EXPECT_EQ(dir.value().remove("x.jsonl").value(), true);
     EXPECT_EQ(dir.value().remove("x.jsonl").value(), false);
+}
+
+TEST(AtomicOutput, AMissingDirectoryAppearsWholeOnlyWhenPublished) {
+    for (const char* given : {"a/b", "a/b/"}) {
+        SCOPED_TRACE(given);
+        ScratchDir scratch;
+        const auto parent = scratch.path() / "a";
+        const auto out = scratch.path() / given;
+        auto dir = OutputDir::open_or_create(out);
+        ASSERT_TRUE(dir.ok()) << dir.error().message;
+        ASSERT_TRUE(dir.value().staged());
+        const std::string staging = dir.value().path().filename().string();
+        EXPECT_EQ(names_in(parent), std::vector<std::string>{staging});
+        EXPECT_TRUE(staging.starts_with(".b.tmp-")) << staging;
+
+        auto x = PendingFile::write(dir.value(), "x.jsonl", "x", false);
+        auto y = PendingFile::write(dir.value(), "y.jsonl", "y", true);
+        ASSERT_TRUE(x.ok() && y.ok());
+        EXPECT_EQ(x.value().temp_name(), "x.jsonl") << "unseen until published: no temporary";
+        ASSERT_TRUE(x.value().commit().ok());
+        ASSERT_TRUE(y.value().commit().ok());
+        ASSERT_TRUE(dir.value().sync().ok());
+        EXPECT_EQ(names_in(parent), std::vector<std::string>{staging});
+
+        ASSERT_TRUE(dir.value().publish().ok());
+        EXPECT_FALSE(dir.value().staged());
+        EXPECT_EQ(names_in(parent), std::vector<std::string>{"b"});
+        EXPECT_EQ(names_in(parent / "b"), (std::vector<std::string>{"x.jsonl", "y.jsonl"}));
+        EXPECT_EQ(content_of(parent / "b" / "y.jsonl"), "y");
+    }
+}
+
+TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
+    ScratchDir scratch;
+    const auto out = scratch.path() / "out";
+    {
+        auto dir = OutputDir::open_or_create(out);
+        ASSERT_TRUE(dir.ok()) << dir.error().message;
+        auto committed = PendingFile::write(dir.value(), "x.jsonl", "x", false);
+        ASSERT_TRUE(committed.ok() && committed.value().commit().ok());
+        auto pending = PendingFile::write(dir.value(), "y.jsonl", "y", false);
+        ASSERT_TRUE(pending.ok());
+    }
+    EXPECT_TRUE(names_in(scratch.path()).empty()) << "a failed bake must leave nothing";
+
+    // Something takes the name while the bake runs: it is neither replaced nor merged into.
+    {
+        auto dir = OutputDir::open_or_create(out);
+        ASSERT_TRUE(dir.ok()) << dir.error().message;
+        auto file = PendingFile::write(dir.value(), "x.jsonl", "x", false);
+        ASSERT_TRUE(file.ok() && file.value().commit().ok());
+        std::filesystem::create_directory(out);
+        std::ofstream(out / "mine") << "theirs";
+        const Status published = dir.value().publish();
+        ASSERT_FALSE(published.ok());
+        EXPECT_NE(published.error().message.find("cannot move the finished output directory into "
+                                                 "place as " +
+                                                 out.string()),
+                  std::string::npos)
+            << published.error().message;
+    }
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"out"});
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"mine"});
 }
 
 TEST(AtomicOutput, RefusesAnOutputPathThatCannotBeADirectory) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "src/landblock.hpp"
@@ -80,6 +83,80 @@ TEST(Scenery, WritesAHeaderThenEveryVertexInShortestForm) {
         EXPECT_EQ(split[k + 1], expected);
     }
     EXPECT_EQ(scenery_file_name(0x00FF), "0x00FF.scenery.jsonl");
+}
+
+std::string spelled_by_to_chars(float height) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), height);
+    return {buffer.data(), result.ptr};
+}
+
+TEST(Scenery, HeightsSpelledOnceMatchToCharsForEveryKindOfFloat) {
+    HeightTable table{};
+    const std::vector<float> edges = {
+        0.0F,
+        -0.0F,
+        0.1F,
+        -0.1F,
+        1e-7F,
+        1.0F / 3.0F,
+        16777216.0F,
+        16777217.0F,
+        123456789.0F,
+        1e10F,
+        -1e-10F,
+        std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::lowest(),
+        std::numeric_limits<float>::min(),
+        -std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::denorm_min(),
+        -1.17549421e-38F,  // the largest subnormal, negated
+        -1.23456789e-38F,
+        9.99999944e-39F,
+        100.5F,
+    };
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        // The rest: values of every exponent, alternating in sign.
+        table[i] = i < edges.size() ? edges[i]
+                                    : std::ldexp(1.0F + static_cast<float>(i) / 1024.0F,
+                                                 static_cast<int>(i % 254) - 126) *
+                                          (i % 2 == 0 ? 1.0F : -1.0F);
+    }
+    const auto spelled = HeightTexts::of(table);
+    ASSERT_TRUE(spelled.has_value());
+    VertexGrid grid{};
+    for (std::size_t round = 0; round < table.size(); round += grid.size()) {
+        for (std::size_t k = 0; k < grid.size(); ++k) {
+            const auto index = static_cast<std::uint8_t>((round + k) % table.size());
+            grid[k] = Vertex{static_cast<std::uint8_t>(k / 9), static_cast<std::uint8_t>(k % 9),
+                             static_cast<std::uint16_t>(k), index, table[index]};
+            const auto line_end = spelled->line_end(grid[k]);
+            ASSERT_TRUE(line_end.has_value()) << int{index};
+            EXPECT_EQ(*line_end, R"(,"height_index":)" + std::to_string(index) + R"(,"height":)" +
+                                     spelled_by_to_chars(table[index]) + "}\n")
+                << int{index};
+        }
+        EXPECT_EQ(render_scenery(0x0102, 0x13000000, "ace-compat", grid, &*spelled),
+                  render_scenery(0x0102, 0x13000000, "ace-compat", grid));
+    }
+
+    // A vertex whose height is not its index's entry, bit for bit, is spelled on its own.
+    grid[3].height = -grid[3].height;
+    grid[4].height_index = static_cast<std::uint8_t>(grid[4].height_index + 1);
+    EXPECT_FALSE(spelled->line_end(grid[3]).has_value());
+    EXPECT_FALSE(spelled->line_end(grid[4]).has_value());
+    EXPECT_EQ(render_scenery(0x0102, 0x13000000, "ace-compat", grid, &*spelled),
+              render_scenery(0x0102, 0x13000000, "ace-compat", grid));
+}
+
+TEST(Scenery, RefusesToSpellATableWithANonFiniteHeight) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        HeightTable table{};
+        table[255] = bad;
+        EXPECT_FALSE(HeightTexts::of(table).has_value()) << bad;
+    }
 }
 
 TEST(Sidecar, ListsDigestsThenTheBakeInOrder) {

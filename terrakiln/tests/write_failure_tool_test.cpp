@@ -29,21 +29,31 @@ TEST(WriteFailureTool, AFullDiskDuringTheSceneryLeavesNoSidecarAndNoTemporary) {
     EXPECT_EQ(read_text(ws.out / "0xA9B4.scenery.jsonl"), "earlier\n");
 }
 
-TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesTheSceneryButNoSidecar) {
+TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesNoSidecar) {
     // 1,000 landblocks: each scenery file is about 4.5 kB, the sidecar's landblock list alone
     // 7 kB, so a 6 kB file size limit lets every scenery file through and stops the sidecar.
     std::vector<std::uint16_t> landblocks;
     for (unsigned i = 0; i < 1000; ++i) {
         landblocks.push_back(static_cast<std::uint16_t>(i));
     }
-    const Workspace ws(clean_set(landblocks));
-    const ToolRun run = run_tool(ws.bake_args("all"), RunLimits{6000});
-    EXPECT_EQ(run.exit_code, 4) << run.err;
-    EXPECT_NE(run.err.find("bake-source.sha256"), std::string::npos) << run.err;
-    const auto names = list_dir(ws.out);
-    EXPECT_EQ(names.size(), 1000U);
-    EXPECT_FALSE(has_temporary(names));
-    EXPECT_EQ(std::count(names.begin(), names.end(), "bake-source.sha256"), 0);
+    // An existing directory keeps the scenery files already renamed into place; a new one,
+    // built aside and moved into place only when complete, does not appear at all.
+    for (const bool out_exists : {true, false}) {
+        SCOPED_TRACE(out_exists ? "existing output directory" : "new output directory");
+        const Workspace ws(clean_set(landblocks));
+        if (out_exists) {
+            std::filesystem::create_directory(ws.out);
+        }
+        const ToolRun run = run_tool(ws.bake_args("all"), RunLimits{6000});
+        EXPECT_EQ(run.exit_code, 4) << run.err;
+        EXPECT_NE(run.err.find("bake-source.sha256"), std::string::npos) << run.err;
+        EXPECT_EQ(std::filesystem::exists(ws.out), out_exists);
+        const auto names = list_dir(ws.out);
+        EXPECT_EQ(names.size(), out_exists ? 1000U : 0U);
+        EXPECT_FALSE(has_temporary(names));
+        EXPECT_FALSE(has_temporary(list_dir(ws.scratch.path())));
+        EXPECT_EQ(std::count(names.begin(), names.end(), "bake-source.sha256"), 0);
+    }
 }
 
 TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailure) {
