@@ -69,7 +69,8 @@ TEST_F(Launch, CapturesStatusAndBothStreamsOfScripts) {
         {"both streams large, each ending in half a euro sign",
          R"(head -c 9000000 /dev/zero | tr '\0' o; printf '\342\202'
           head -c 9000000 /dev/zero | tr '\0' e >&2; printf '\254' >&2)",
-         0, std::string(9000000, 'o') + r, std::string(9000000, 'e') + r},
+         0, std::string(9000000, 'o') + r,  // NOLINT(bugprone-string-constructor): meant large
+         std::string(9000000, 'e') + r},    // NOLINT(bugprone-string-constructor)
         {"grandchild still writing after the tool exits", "(sleep 0.2; printf late) & printf early",
          0, "earlylate", ""},
     };

@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "frame/errno_text.hpp"
@@ -44,35 +42,19 @@ class FileMapping {
     std::size_t length_;
 };
 
-// A buffer whose bytes start out undefined: read() fills it, so zero-filling it first would only
-// touch every page an extra time.
-struct Buffer {
-    std::unique_ptr<unsigned char[]> bytes;  // NOLINT(*-avoid-c-arrays)
-    std::size_t capacity = 0;
-    std::size_t length = 0;
-};
-
-Buffer allocate(std::size_t capacity) {
-    return Buffer{.bytes = std::make_unique_for_overwrite<unsigned char[]>(capacity),  // NOLINT
-                  .capacity = capacity,
-                  .length = 0};
-}
-
 // Reads from the descriptor's current offset to end of file into `contents`, growing it as
 // needed.
-void read_to_end(int fd, Buffer& contents) {
+void read_to_end(int fd, std::string& contents) {
+    std::size_t length = 0;
     for (;;) {
-        if (contents.length == contents.capacity) {
-            Buffer larger = allocate(std::max<std::size_t>(contents.capacity * 2, 4096));
-            std::memcpy(larger.bytes.get(), contents.bytes.get(), contents.length);
-            larger.length = contents.length;
-            contents = std::move(larger);
+        if (length == contents.size()) {
+            contents.resize(std::max<std::size_t>(contents.size() * 2, 4096));
         }
-        const ssize_t got =
-            ::read(fd, contents.bytes.get() + contents.length, contents.capacity - contents.length);
+        const ssize_t got = ::read(fd, contents.data() + length, contents.size() - length);
         if (got > 0) {
-            contents.length += static_cast<std::size_t>(got);
+            length += static_cast<std::size_t>(got);
         } else if (got == 0) {
+            contents.resize(length);
             return;
         } else if (errno != EINTR) {
             fail_read(errno);
@@ -123,12 +105,13 @@ unsigned int digest_of_file(const std::filesystem::path& path, DigestBytes& dige
         }
     }
     // One byte over the size, so end of file is usually seen without growing the buffer.
-    Buffer contents = allocate(size + 1);
+    std::string contents(size + 1, '\0');
     if (::lseek(file.get(), 0, SEEK_SET) < 0 && errno != ESPIPE) {
         fail_read(errno);
     }
     read_to_end(file.get(), contents);
-    return digest_of(contents.bytes.get(), contents.length, digest);
+    return digest_of(reinterpret_cast<const unsigned char*>(contents.data()), contents.size(),
+                     digest);
 }
 
 std::string to_lower_hex(const unsigned char* bytes, std::size_t count) {
