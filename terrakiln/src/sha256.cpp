@@ -1,14 +1,34 @@
 #include "sha256.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <memory>
 
 namespace terrakiln {
 namespace {
 
 Error openssl_failed() {
     return Error{"SHA-256 computation failed in OpenSSL"};
+}
+
+struct FreeAlgorithm {
+    void operator()(EVP_MD* algorithm) const { EVP_MD_free(algorithm); }
+};
+
+// SHA-256, fetched once per process. OpenSSL is told not to read its configuration file nor to
+// register every legacy algorithm name: both only serve other algorithms, and together they cost
+// some 5 million instructions before the first byte is hashed, more than a small bake's own
+// work. Null if OpenSSL offers no SHA-256.
+const EVP_MD* sha256_algorithm() {
+    static const std::unique_ptr<EVP_MD, FreeAlgorithm> algorithm = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                                OPENSSL_INIT_NO_ADD_ALL_CIPHERS,
+                            nullptr);
+        return std::unique_ptr<EVP_MD, FreeAlgorithm>(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+    }();
+    return algorithm.get();
 }
 
 }  // namespace
@@ -19,7 +39,9 @@ void Sha256::Free::operator()(evp_md_ctx_st* context) const {
 
 Result<Sha256> Sha256::start() {
     std::unique_ptr<evp_md_ctx_st, Free> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    const EVP_MD* algorithm = sha256_algorithm();
+    if (!context || algorithm == nullptr ||
+        EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
         return openssl_failed();
     }
     return Sha256(std::move(context));

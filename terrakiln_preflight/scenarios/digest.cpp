@@ -1,6 +1,7 @@
 #include "scenarios/digest.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "frame/errno_text.hpp"
@@ -64,10 +66,30 @@ void read_to_end(int fd, std::string& contents) {
 
 using DigestBytes = std::array<unsigned char, EVP_MAX_MD_SIZE>;
 
+struct FreeAlgorithm {
+    void operator()(EVP_MD* algorithm) const { EVP_MD_free(algorithm); }
+};
+
+// SHA-256, fetched once per process. OpenSSL is told not to read its configuration file nor to
+// register every legacy algorithm name: both only serve other algorithms, and together they
+// made the first digest of a run cost some 5 million instructions, a good share of the suite's
+// own work. Null if OpenSSL offers no SHA-256.
+const EVP_MD* sha256_algorithm() {
+    static const std::unique_ptr<EVP_MD, FreeAlgorithm> algorithm = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                                OPENSSL_INIT_NO_ADD_ALL_CIPHERS,
+                            nullptr);
+        return std::unique_ptr<EVP_MD, FreeAlgorithm>(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+    }();
+    return algorithm.get();
+}
+
 unsigned int digest_of(const unsigned char* bytes, std::size_t length, DigestBytes& digest) {
     unsigned int digest_length = 0;
     // One-shot EVP_Digest keeps no context to own; OpenSSL picks the CPU's SHA instructions.
-    if (EVP_Digest(bytes, length, digest.data(), &digest_length, EVP_sha256(), nullptr) != 1) {
+    const EVP_MD* algorithm = sha256_algorithm();
+    if (algorithm == nullptr ||
+        EVP_Digest(bytes, length, digest.data(), &digest_length, algorithm, nullptr) != 1) {
         testrun::fail("sha256: OpenSSL could not compute the digest");
     }
     return digest_length;
