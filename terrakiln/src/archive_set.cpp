@@ -4,9 +4,14 @@
 #include <utility>
 
 #include "background_digest.hpp"
+#include "sha256.hpp"
 
 namespace terrakiln {
 namespace {
+
+// Archives from this size on are hashed on a thread of their own while they are read and
+// scanned.
+constexpr std::size_t kHashAsideFrom = std::size_t{4} << 20U;
 
 Result<LoadedArchive> load_one(const std::filesystem::path& path, std::string name) {
     LoadedArchive loaded;
@@ -18,7 +23,15 @@ Result<LoadedArchive> load_one(const std::filesystem::path& path, std::string na
     }
     FileBytes bytes(file.value().size());
     Result<std::string> digest = Error{};
-    {
+    if (file.value().size() < kHashAsideFrom) {
+        // A small archive is hashed once read: a thread of its own would cost more than it saves.
+        if (auto read = file.value().read_all(bytes.room()); !read) {
+            loaded.read_problem = read.error().message;
+            return loaded;
+        }
+        loaded.archive = DatArchive::scan(bytes.view());
+        digest = sha256_hex(bytes.view());
+    } else {
         // Declared after `bytes`, so it stops before they can be freed on any way out.
         BackgroundDigest hashing;
         auto read = file.value().read_all(bytes.room(),

@@ -49,6 +49,17 @@ TEST(BakeTool, CleanInputsGiveTheSceneryAndASidecarOfTheirDigests) {
     EXPECT_EQ(lines[81], R"({"x":8,"y":8,"terrain":0,"height_index":0,"height":0})");
 }
 
+// Archives of some megabytes are hashed on a thread of their own while they are read; small ones
+// (every other test here) once they are read. Both must give the digest of the whole file.
+TEST(BakeTool, ALargeArchiveIsHashedWhileItIsRead) {
+    DatSet set = clean_set();
+    set.portal = build_dat({BuildRecord{kRegion, region_payload({}, std::size_t{9} << 20U)}});
+    const Workspace ws(set);
+    const ToolRun run = run_tool(ws.bake_args());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_text(ws.out / "bake-source.sha256"), expected_sidecar(ws, "0xA9B4"));
+}
+
 TEST(BakeTool, EveryVertexCarriesItsTerrainAndTheRegionHeightOfItsIndex) {
     // Distinct terrain words, height bytes and heights, so that any mix-up of vertex order, of
     // the x/y split, of byte order or of the table lookup changes some line.
