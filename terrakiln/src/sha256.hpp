@@ -1,16 +1,15 @@
 #pragma once
 
-#include <memory>
+#include <openssl/sha.h>
+
 #include <string>
 
 #include "bytes.hpp"
 #include "result.hpp"
 
-struct evp_md_ctx_st;
-
 namespace terrakiln {
 
-// A SHA-256 computation fed piece by piece, through OpenSSL's EVP interface.
+// A SHA-256 computation fed piece by piece, through OpenSSL's SHA-256 functions.
 class Sha256 {
   public:
     static Result<Sha256> start();
@@ -21,12 +20,10 @@ class Sha256 {
     Result<std::string> finish_hex();
 
   private:
-    struct Free {
-        void operator()(evp_md_ctx_st* context) const;
-    };
-    explicit Sha256(std::unique_ptr<evp_md_ctx_st, Free> context) : context_(std::move(context)) {}
+    Sha256() = default;
 
-    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    SHA256_CTX context_{};
+    bool spent_ = false;
 };
 
 // SHA-256 of `bytes` as 64 lowercase hex characters.

@@ -1,8 +1,9 @@
+// Deliberate use of OpenSSL's low-level SHA-256 functions; see digest_of.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "scenarios/digest.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "frame/errno_text.hpp"
@@ -64,35 +64,20 @@ void read_to_end(int fd, std::string& contents) {
     }
 }
 
-using DigestBytes = std::array<unsigned char, EVP_MAX_MD_SIZE>;
+using DigestBytes = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
-struct FreeAlgorithm {
-    void operator()(EVP_MD* algorithm) const { EVP_MD_free(algorithm); }
-};
-
-// SHA-256, fetched once per process. OpenSSL is told not to read its configuration file nor to
-// register every legacy algorithm name: both only serve other algorithms, and together they
-// made the first digest of a run cost some 5 million instructions, a good share of the suite's
-// own work. Null if OpenSSL offers no SHA-256.
-const EVP_MD* sha256_algorithm() {
-    static const std::unique_ptr<EVP_MD, FreeAlgorithm> algorithm = [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
-                                OPENSSL_INIT_NO_ADD_ALL_CIPHERS,
-                            nullptr);
-        return std::unique_ptr<EVP_MD, FreeAlgorithm>(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
-    }();
-    return algorithm.get();
-}
-
+// OpenSSL's own SHA-256 functions rather than its EVP interface: they run the same
+// CPU-specific code, but EVP brings OpenSSL's provider machinery, which links in most of
+// libcrypto (4 MB, some 17,000 relocations applied at every start-up) and costs millions of
+// instructions to set up before the first byte is hashed. OpenSSL 3 marks these functions
+// deprecated in favour of EVP; they remain part of its API.
 unsigned int digest_of(const unsigned char* bytes, std::size_t length, DigestBytes& digest) {
-    unsigned int digest_length = 0;
-    // One-shot EVP_Digest keeps no context to own; OpenSSL picks the CPU's SHA instructions.
-    const EVP_MD* algorithm = sha256_algorithm();
-    if (algorithm == nullptr ||
-        EVP_Digest(bytes, length, digest.data(), &digest_length, algorithm, nullptr) != 1) {
+    SHA256_CTX context{};
+    if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes, length) != 1 ||
+        SHA256_Final(digest.data(), &context) != 1) {
         testrun::fail("sha256: OpenSSL could not compute the digest");
     }
-    return digest_length;
+    return SHA256_DIGEST_LENGTH;
 }
 
 // The whole file in memory in one piece, hashed. A regular file is mapped rather than read: the
