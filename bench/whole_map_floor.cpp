@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "frame/unique_fd.hpp"
 #include "support/io.hpp"
-#include "support/unique_fd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using terrakiln_bench::UniqueFd;
+using terrakiln_preflight::UniqueFd;
 
 constexpr std::string_view magic = "TKPACK1\n";
 
@@ -150,7 +150,8 @@ void write_one(int dir_fd, const Entry& entry, const fs::path& out_dir) {
         fail("create " + (out_dir / name).string());
     }
     terrakiln_bench::write_all(fd.get(), entry.content, out_dir / name);
-    if (!fd.close()) {
+    if (const int error = fd.close(); error != 0) {
+        errno = error;
         fail("close " + (out_dir / name).string());
     }
 }

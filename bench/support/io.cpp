@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
-#include "support/unique_fd.hpp"
+#include "frame/unique_fd.hpp"
 
 namespace terrakiln_bench {
 namespace {
+
+// The suite's descriptor owner: the benchmarks measure the suite's code and may share its parts.
+using terrakiln_preflight::UniqueFd;
 
 [[noreturn]] void fail(const char* step, const std::filesystem::path& path) {
     throw std::system_error(errno, std::generic_category(),
@@ -41,7 +44,8 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
     if (::fsync(fd.get()) != 0) {
         fail("fsync", path);
     }
-    if (!fd.close()) {
+    if (const int error = fd.close(); error != 0) {
+        errno = error;
         fail("close", path);
     }
 }

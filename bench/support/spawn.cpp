@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "frame/unique_fd.hpp"
 #include "support/io.hpp"
-#include "support/unique_fd.hpp"
 
 namespace terrakiln_bench {
 namespace {
+
+using terrakiln_preflight::UniqueFd;
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);

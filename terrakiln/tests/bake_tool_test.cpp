@@ -13,17 +13,6 @@
 namespace terrakiln::testing {
 namespace {
 
-// The digest as coreutils computes it, independently of the tool's OpenSSL call.
-std::string sha256sum(const std::filesystem::path& path) {
-    const std::string command = "sha256sum '" + path.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string digest(64, '\0');
-    if (!pipe || std::fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size()) {
-        throw std::runtime_error("sha256sum failed on " + path.string());
-    }
-    return digest;
-}
-
 std::string expected_sidecar(const Workspace& ws, const std::string& landblocks) {
     return "client_portal.dat\t" + sha256sum(ws.dats / "client_portal.dat") + "\n" +
            "client_cell_1.dat\t" + sha256sum(ws.dats / "client_cell_1.dat") + "\n" +

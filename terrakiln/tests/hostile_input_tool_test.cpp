@@ -114,16 +114,6 @@ std::vector<Case> hostile_cases() {
     };
 }
 
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const std::filesystem::path& dir) {
-    Snapshot files;
-    for (const std::string& name : list_dir(dir)) {
-        files[name] = read_text(dir / name);
-    }
-    return files;
-}
-
 TEST(HostileInputTool, RefusesEachWithTheOffendingOffsetAndWritesNothing) {
     for (const Case& c : hostile_cases()) {
         SCOPED_TRACE(c.name);

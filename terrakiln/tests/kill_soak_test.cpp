@@ -41,14 +41,8 @@ constexpr std::uint16_t kLandblocks = 1000;
 class RunningTool {
   public:
     RunningTool(const std::vector<std::string>& args, const std::filesystem::path& log) {
-        std::vector<std::string> storage{TERRAKILN_BINARY};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(storage.size() + 1);
-        for (std::string& arg : storage) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<std::string> command = tool_command(args);
+        const std::vector<char*> argv = argv_of(command);
         pid_ = ::fork();
         if (pid_ < 0) {
             throw std::runtime_error("fork failed");
@@ -93,16 +87,6 @@ class RunningTool {
   private:
     pid_t pid_ = -1;
 };
-
-std::string sha256sum(const std::filesystem::path& path) {
-    const std::string command = "sha256sum '" + path.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string digest(64, '\0');
-    if (!pipe || std::fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size()) {
-        throw std::runtime_error("sha256sum failed on " + path.string());
-    }
-    return digest;
-}
 
 std::string hex4(std::uint16_t landblock) {
     char text[8];

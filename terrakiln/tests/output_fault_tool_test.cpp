@@ -15,16 +15,6 @@
 namespace terrakiln::testing {
 namespace {
 
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const std::filesystem::path& dir) {
-    Snapshot files;
-    for (const std::string& name : list_dir(dir)) {
-        files[name] = read_text(dir / name);
-    }
-    return files;
-}
-
 bool has_temporary(const std::vector<std::string>& names) {
     return std::any_of(names.begin(), names.end(), [](const std::string& name) {
         return name.find(".tmp-") != std::string::npos;

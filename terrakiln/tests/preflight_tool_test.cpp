@@ -304,16 +304,6 @@ std::vector<Case> malformed_cases() {
     };
 }
 
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const std::filesystem::path& dir) {
-    Snapshot files;
-    for (const std::string& name : list_dir(dir)) {
-        files[name] = read_text(dir / name);
-    }
-    return files;
-}
-
 TEST(PreflightTool, RefusesEveryMalformedInputAndLeavesTheOutputUntouched) {
     for (const Case& c : malformed_cases()) {
         SCOPED_TRACE(c.name);

@@ -9,8 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -56,15 +58,25 @@ class Pipe {
 
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) {
-    std::vector<std::string> storage{TERRAKILN_BINARY};
-    storage.insert(storage.end(), args.begin(), args.end());
+std::vector<std::string> tool_command(const std::vector<std::string>& args) {
+    std::vector<std::string> command{TERRAKILN_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& command) {
     std::vector<char*> argv;
-    argv.reserve(storage.size() + 1);
-    for (std::string& arg : storage) {
+    argv.reserve(command.size() + 1);
+    for (std::string& arg : command) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) {
+    std::vector<std::string> storage = tool_command(args);
+    const std::vector<char*> argv = argv_of(storage);
 
     Pipe out;
     Pipe err;
@@ -187,6 +199,24 @@ std::vector<std::string> lines_of(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+Snapshot snapshot(const std::filesystem::path& dir) {
+    Snapshot files;
+    for (const std::string& name : list_dir(dir)) {
+        files[name] = read_text(dir / name);
+    }
+    return files;
+}
+
+std::string sha256sum(const std::filesystem::path& path) {
+    const std::string command = "sha256sum '" + path.string() + "'";
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string digest(64, '\0');
+    if (!pipe || std::fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size()) {
+        throw std::runtime_error("sha256sum failed on " + path.string());
+    }
+    return digest;
 }
 
 }  // namespace terrakiln::testing

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct RunLimits {
     // EFBIG instead of killing it: a full disk, seen from the tool.
     std::optional<rlim_t> file_size;
 };
+
+// The tool's command line: its path, then `args`. Kept alive while argv_of's pointers are used.
+std::vector<std::string> tool_command(const std::vector<std::string>& args);
+// The null-terminated argument vector for execv over `command`.
+std::vector<char*> argv_of(std::vector<std::string>& command);
 
 // Runs the tool built alongside the tests with `args`, standard input from /dev/null.
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});
@@ -47,5 +53,12 @@ std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 // Splits on '\n'; a final line feed ends the last line rather than starting an empty one.
 std::vector<std::string> lines_of(const std::string& text);
+
+// Every file in a directory with its contents, to show that a refused run changed nothing.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::filesystem::path& dir);
+
+// The file's digest as coreutils' sha256sum computes it, independently of the tool's OpenSSL.
+std::string sha256sum(const std::filesystem::path& path);
 
 }  // namespace terrakiln::testing
