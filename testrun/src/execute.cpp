@@ -89,8 +89,8 @@ std::string failure_notice(const TestEntry& entry, std::string_view message,
     if (entry.start_line != 0) {
         notice.append("at ")
             .append(entry.source_file)
-            .append(":" + std::to_string(entry.start_line) + ":" +
-                    std::to_string(entry.start_col) + "\n");
+            .append(":" + std::to_string(entry.start_line) + ":" + std::to_string(entry.start_col) +
+                    "\n");
         notice.append("re-run just this test with: ")
             .append(shell_word(program.empty() ? "test" : program))
             .append(" --exact ")

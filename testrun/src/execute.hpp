@@ -20,7 +20,7 @@ struct Outcome {
     // Why a failed test failed (its failure message, or the runner's judgement); the machine
     // reports carry it apart from the output.
     std::string message{};
-    std::string_view failure_kind{};  // "failure", "time" or "runner"; empty unless failed
+    std::string_view failure_kind{};       // "failure", "time" or "runner"; empty unless failed
     std::chrono::nanoseconds duration{0};  // the test function's run; 0 when it did not run
 };
 

@@ -94,8 +94,8 @@ void JsonReport::test_started(const TestEntry& entry) {
 
 void JsonReport::write_result(const TestEntry& entry, const Outcome& outcome) {
     std::string line = R"({"event":"test_finished",)" + test_fields(entry) + R"(,"outcome":")" +
-                       std::string(outcome_word(outcome.verdict)) +
-                       R"(","duration_s":)" + json_seconds(outcome.duration);
+                       std::string(outcome_word(outcome.verdict)) + R"(","duration_s":)" +
+                       json_seconds(outcome.duration);
     if (outcome.verdict == Verdict::failed) {
         line += R"(,"message":)" + json_string(outcome.message);
     }
@@ -112,14 +112,12 @@ void JsonReport::write_result(const TestEntry& entry, const Outcome& outcome) {
 }
 
 void JsonReport::write_end(const RunSummary& summary) {
-    std::string line = R"({"event":"suite_finished","outcome":")" +
-                       std::string(summary.ok() ? "ok" : "failed") +
-                       R"(","passed":)" + std::to_string(summary.passed) +
-                       R"(,"failed":)" + std::to_string(summary.failed) +
-                       R"(,"ignored":)" + std::to_string(summary.ignored) +
-                       R"(,"measured":)" + std::to_string(summary.measured) +
-                       R"(,"filtered_out":)" + std::to_string(summary.filtered_out) +
-                       R"(,"not_run":)" + std::to_string(summary.not_run);
+    std::string line =
+        R"({"event":"suite_finished","outcome":")" + std::string(summary.ok() ? "ok" : "failed") +
+        R"(","passed":)" + std::to_string(summary.passed) + R"(,"failed":)" +
+        std::to_string(summary.failed) + R"(,"ignored":)" + std::to_string(summary.ignored) +
+        R"(,"measured":)" + std::to_string(summary.measured) + R"(,"filtered_out":)" +
+        std::to_string(summary.filtered_out) + R"(,"not_run":)" + std::to_string(summary.not_run);
     if (summary.stop) {
         line += R"(,"stopped_by":)" + json_string(summary.stop->cause);
     }

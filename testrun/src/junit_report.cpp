@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 #include "utf8.hpp"
 
@@ -169,11 +169,11 @@ void JunitReport::write_end(const RunSummary& summary) {
                 break;
             case Verdict::failed:
                 // Without capture the output went out as it came; the message is the evidence.
-                xml += ">\n      <failure" + attribute("message", outcome.message) +
-                       attribute("type", outcome.failure_kind) + ">" +
-                       xml_escaped(outcome.output.empty() ? outcome.message : outcome.output,
-                                   false) +
-                       "</failure>\n    </testcase>\n";
+                xml +=
+                    ">\n      <failure" + attribute("message", outcome.message) +
+                    attribute("type", outcome.failure_kind) + ">" +
+                    xml_escaped(outcome.output.empty() ? outcome.message : outcome.output, false) +
+                    "</failure>\n    </testcase>\n";
                 break;
         }
     }

@@ -174,8 +174,7 @@ class Parser {
 
   private:
     std::optional<std::string> apply(const OptionShape& shape, std::string value) {
-        if (shape.takes_value && shape.id != Id::skip &&
-            !given_once_.insert(shape.id).second) {
+        if (shape.takes_value && shape.id != Id::skip && !given_once_.insert(shape.id).second) {
             return "option " + display_name(shape) + " given more than once";
         }
         switch (shape.id) {

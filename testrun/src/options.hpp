@@ -38,10 +38,10 @@ struct Options {
 
     // The experimental options; each needs --experimental.
     bool fail_fast = false;
-    bool shuffle = false;                      // --shuffle, or implied by --shuffle-seed
+    bool shuffle = false;                       // --shuffle, or implied by --shuffle-seed
     std::optional<std::uint64_t> shuffle_seed;  // absent with --shuffle: taken from the clock
-    bool report_time = false;                  // also implied by --ensure-time
-    std::optional<TimeLimits> ensure_time;     // the thresholds, with --ensure-time
+    bool report_time = false;                   // also implied by --ensure-time
+    std::optional<TimeLimits> ensure_time;      // the thresholds, with --ensure-time
     bool exclude_expected_failures = false;
 };
 

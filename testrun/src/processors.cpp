@@ -42,10 +42,8 @@ std::optional<std::size_t> affinity_count() {
     // Start at the usual mask size and grow it for machines with more processors than that.
     for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
         const std::size_t size = CPU_ALLOC_SIZE(cpus);
-        const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus),
-                                                                    [](cpu_set_t* mask) {
-                                                                        CPU_FREE(mask);
-                                                                    });
+        const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(
+            CPU_ALLOC(cpus), [](cpu_set_t* mask) { CPU_FREE(mask); });
         if (!set) {
             return std::nullopt;
         }
@@ -121,8 +119,7 @@ std::size_t usable_processors(std::optional<std::size_t> affinity,
 
 std::size_t processor_count() {
     return detail::usable_processors(
-        detail::affinity_count(),
-        detail::cgroup_cpu_limit("/proc/self/cgroup", "/sys/fs/cgroup"));
+        detail::affinity_count(), detail::cgroup_cpu_limit("/proc/self/cgroup", "/sys/fs/cgroup"));
 }
 
 }  // namespace testrun

@@ -22,10 +22,10 @@ struct ReportStyle {
     bool one_at_a_time = false;
     bool show_output = false;
     std::chrono::milliseconds slow_notice_after{std::chrono::seconds(60)};
-    bool report_time = false;                // result lines carry the test's time
+    bool report_time = false;                 // result lines carry the test's time
     std::optional<TimeLimits> ensure_time{};  // result lines mark times over the warn time
-    bool fail_fast = false;                  // no test starts after the first failure
-    std::string_view program{};              // names the suite in the JUnit report
+    bool fail_fast = false;                   // no test starts after the first failure
+    std::string_view program{};               // names the suite in the JUnit report
 };
 
 struct RunStart {

@@ -150,12 +150,11 @@ void Reporter::write_end(const RunSummary& summary) {
                        (summary.stop ? summary.stop->reason : "the run stopped early") + "\n");
     }
     const bool ok = summary.ok();
-    const std::string counts = ". " + std::to_string(summary.passed) + " passed; " +
-                               std::to_string(summary.failed) + " failed; " +
-                               std::to_string(summary.ignored) + " ignored; " +
-                               std::to_string(summary.measured) + " measured; " +
-                               std::to_string(summary.filtered_out) + " filtered out; finished in " +
-                               seconds_format(summary.elapsed.count(), "%.2f") + "s\n\n";
+    const std::string counts =
+        ". " + std::to_string(summary.passed) + " passed; " + std::to_string(summary.failed) +
+        " failed; " + std::to_string(summary.ignored) + " ignored; " +
+        std::to_string(summary.measured) + " measured; " + std::to_string(summary.filtered_out) +
+        " filtered out; finished in " + seconds_format(summary.elapsed.count(), "%.2f") + "s\n\n";
     console_.write({Piece{"\ntest result: "},
                     Piece{ok ? "ok" : "FAILED", ok ? Color::green : Color::red}, Piece{counts}});
 }

@@ -167,7 +167,8 @@ TEST(CommandLine, HelpPrintsUsageAndRunsNothing) {
               "--format json|junit", "--fail-fast", "--shuffle-seed SEED", "--report-time",
               "--ensure-time", "--force-run-in-process", "--exclude-expected-failures",
               "TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE", "TESTRUN_TIME_UNIT",
-              "TESTRUN_TIME_INTEGRATION", "TESTRUN_TIME_DOC", "defaults 50,100 / 500,1000 / 100,200"}) {
+              "TESTRUN_TIME_INTEGRATION", "TESTRUN_TIME_DOC",
+              "defaults 50,100 / 500,1000 / 100,200"}) {
             EXPECT_NE(run.out.find(mentioned), std::string::npos) << mentioned;
         }
         EXPECT_EQ(run.err, "");
