@@ -113,7 +113,7 @@ TEST(Shuffle, SplitMix64GivesTheReferenceSequence) {
 
 // The result lines' names, in report order.
 std::string started_order(const std::string& report) {
-    static const std::regex line("test ([a-z]) \\.\\.\\. ok");
+    static const std::regex line(R"(test ([a-z]) \.\.\. ok)");
     std::string order;
     for (auto it = std::sregex_iterator(report.begin(), report.end(), line);
          it != std::sregex_iterator(); ++it) {

@@ -176,8 +176,8 @@ TEST(JsonReport, StringsAreEscapedForAStrictReader) {
 
 TEST(JsonReader, RefusesWhatTheGrammarDoesNotAllow) {
     for (const char* bad :
-         {"", "{", "{\"a\":1,}", "[1,]", "01", "1.", "-", "\"raw\ttab\"", "\"\\x\"", "\"\\ud800\"",
-          "\"\\udc00\"", "\"bad\xff\"", "{\"a\":1}x", "{\"a\":1,\"a\":2}", "nul", "'single'"}) {
+         {"", "{", R"({"a":1,})", "[1,]", "01", "1.", "-", "\"raw\ttab\"", R"("\x")", R"("\ud800")",
+          R"("\udc00")", "\"bad\xff\"", R"({"a":1}x)", R"({"a":1,"a":2})", "nul", "'single'"}) {
         EXPECT_FALSE(testing::json::parse(bad)) << bad;
     }
     const auto pair = testing::json::parse(R"(["\ud83c\udf75", -0.5e+2, true, null, {}])");
@@ -295,7 +295,7 @@ TEST(JunitReport, HostileTextLeavesAWellFormedDocumentWithTheEvidenceReadable) {
     EXPECT_EQ(run.status, 101);
     EXPECT_TRUE(detail::is_valid_utf8(run.out));
     EXPECT_EQ(forbidden_character(run.out), std::nullopt);
-    EXPECT_EQ(run.out.find("\r"), std::string::npos) << "a raw CR would be read back as LF";
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << "a raw CR would be read back as LF";
     // Every text stays readable: in the failure message, in the failure's text, and in the
     // suite's output of the passing tests.
     for (const auto& text : hostile::texts) {
