@@ -1,5 +1,6 @@
 #include "execute.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -7,6 +8,8 @@
 
 namespace testrun::detail {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The failure message of one call of the test function, or nothing when it succeeded.
 std::optional<std::string> call_test(TestFn function) {
@@ -53,41 +56,93 @@ Judgement judge(const ExpectedFailure& expected, const std::optional<std::string
     return {false, "unknown expected-failure kind"};
 }
 
+bool plain_shell_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:=+,@%").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
-std::string failure_notice(const TestEntry& entry, std::string_view message) {
+std::string shell_word(std::string_view word) {
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain_shell_character)) {
+        return std::string(word);
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string failure_notice(const TestEntry& entry, std::string_view message,
+                           std::string_view program, std::string_view note) {
     std::string notice = "test '";
     notice.append(entry.name).append("' failed:\n").append(message).append("\n");
+    if (!note.empty()) {
+        notice.append("note: ").append(note).append("\n");
+    }
+    // Lines are 1-based: a line of 0 marks an entry whose place in the source is not known.
+    if (entry.start_line != 0) {
+        notice.append("at ")
+            .append(entry.source_file)
+            .append(":" + std::to_string(entry.start_line) + ":" + std::to_string(entry.start_col) +
+                    "\n");
+        notice.append("re-run just this test with: ")
+            .append(shell_word(program.empty() ? "test" : program))
+            .append(" --exact ")
+            .append(shell_word(entry.name))
+            .append("\n");
+    }
     return notice;
 }
 
-Outcome execute_test(const TestEntry& entry, OutputTarget* uncaptured) {
+Outcome execute_test(const TestEntry& entry, const ExecuteSettings& settings) {
     CaptureBuffer capture;
-    OutputTarget& target = uncaptured != nullptr ? *uncaptured : capture;
+    OutputTarget& target = settings.uncaptured != nullptr ? *settings.uncaptured : capture;
 
     if (entry.testfn == nullptr && !entry.no_run && !entry.compile_fail) {
         // A broken entry, whatever failure it expects.
-        target.err(failure_notice(entry, "the registry entry has no test function"));
-        return Outcome{Verdict::failed, capture.take()};
+        const std::string message = "the registry entry has no test function";
+        target.err(failure_notice(entry, message, settings.program));
+        return Outcome{Verdict::failed, capture.take(), message, "runner"};
     }
     std::optional<std::string> failure;
+    const Clock::time_point started = Clock::now();
     if (entry.no_run || entry.compile_fail) {
         // Such entries are checked when the suite is built; there is nothing to call.
     } else {
         const OutputScope scope(target);
         failure = call_test(entry.testfn);
     }
+    const std::chrono::nanoseconds took = Clock::now() - started;
 
     const Judgement judgement = judge(entry.should_fail, failure);
+    std::string message;
     if (failure) {
-        target.err(failure_notice(entry, *failure));
-        if (judgement.note) {
-            target.err("note: " + *judgement.note + "\n");
-        }
+        target.err(failure_notice(entry, *failure, settings.program, judgement.note.value_or("")));
+        message = judgement.note ? *failure + "\nnote: " + *judgement.note : *failure;
     } else if (judgement.note) {
-        target.err(failure_notice(entry, *judgement.note));
+        target.err(failure_notice(entry, *judgement.note, settings.program));
+        message = *judgement.note;
     }
-    return Outcome{judgement.passed ? Verdict::passed : Verdict::failed, capture.take()};
+    if (!judgement.passed) {
+        return Outcome{Verdict::failed, capture.take(), std::move(message), "failure", took};
+    }
+    if (settings.ensure_time) {
+        const TimeThreshold& threshold = settings.ensure_time->for_kind(entry.kind);
+        if (judge_time(threshold, took) == TimeVerdict::over_critical) {
+            message = "ran for " + seconds_text(took) + ", over its critical time of " +
+                      seconds_text(threshold.critical) + " (warn time " +
+                      seconds_text(threshold.warn) + ")";
+            target.err(failure_notice(entry, message, settings.program));
+            return Outcome{Verdict::failed, capture.take(), std::move(message), "time", took};
+        }
+    }
+    return Outcome{Verdict::passed, capture.take(), {}, {}, took};
 }
 
 }  // namespace testrun::detail

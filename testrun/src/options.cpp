@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <set>
 #include <string_view>
 
 namespace testrun::detail {
 namespace {
 
-constexpr std::string_view unstable_switch_value = "unstable-options";
+constexpr std::string_view experimental_switch = "--experimental";
 
 enum class Id : std::uint8_t {
     exact,
@@ -27,9 +28,14 @@ enum class Id : std::uint8_t {
     quiet,
     color,
     format,
-    unstable,
-    experimental_flag,
+    experimental,
+    fail_fast,
+    shuffle,
     shuffle_seed,
+    report_time,
+    ensure_time,
+    force_run_in_process,
+    exclude_expected_failures,
 };
 
 struct OptionShape {
@@ -56,14 +62,14 @@ constexpr std::array option_shapes{
     OptionShape{"quiet", 'q', false, Id::quiet},
     OptionShape{"color", 0, true, Id::color},
     OptionShape{"format", 0, true, Id::format},
-    OptionShape{"", 'Z', true, Id::unstable},
-    OptionShape{"fail-fast", 0, false, Id::experimental_flag},
-    OptionShape{"shuffle", 0, false, Id::experimental_flag},
+    OptionShape{"experimental", 0, false, Id::experimental},
+    OptionShape{"fail-fast", 0, false, Id::fail_fast},
+    OptionShape{"shuffle", 0, false, Id::shuffle},
     OptionShape{"shuffle-seed", 0, true, Id::shuffle_seed},
-    OptionShape{"report-time", 0, false, Id::experimental_flag},
-    OptionShape{"ensure-time", 0, false, Id::experimental_flag},
-    OptionShape{"force-run-in-process", 0, false, Id::experimental_flag},
-    OptionShape{"exclude-should-panic", 0, false, Id::experimental_flag},
+    OptionShape{"report-time", 0, false, Id::report_time},
+    OptionShape{"ensure-time", 0, false, Id::ensure_time},
+    OptionShape{"force-run-in-process", 0, false, Id::force_run_in_process},
+    OptionShape{"exclude-expected-failures", 0, false, Id::exclude_expected_failures},
 };
 
 const OptionShape* find_long(std::string_view name) {
@@ -103,6 +109,16 @@ Expected<std::size_t> parse_thread_count(std::string_view text, std::string_view
     return count;
 }
 
+Expected<std::uint64_t> parse_seed(std::string_view text) {
+    std::uint64_t seed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return Error{"argument for --shuffle-seed must be a number from 0 to " +
+                     std::to_string(UINT64_MAX) + " (was '" + std::string(text) + "')"};
+    }
+    return seed;
+}
+
 class Parser {
   public:
     explicit Parser(const RunEnvironment& environment) : environment_(environment) {}
@@ -140,7 +156,7 @@ class Parser {
                     return Error{"unrecognized option '" + std::string(arg) + "'"};
                 }
                 if (arg.size() > 2) {
-                    value = std::string(arg.substr(2));  // "-Zunstable-options"
+                    value = std::string(arg.substr(2));
                 }
             }
             if (shape->takes_value && !value) {
@@ -158,8 +174,7 @@ class Parser {
 
   private:
     std::optional<std::string> apply(const OptionShape& shape, std::string value) {
-        if (shape.takes_value && shape.id != Id::skip && shape.id != Id::unstable &&
-            !given_once_.insert(shape.id).second) {
+        if (shape.takes_value && shape.id != Id::skip && !given_once_.insert(shape.id).second) {
             return "option " + display_name(shape) + " given more than once";
         }
         switch (shape.id) {
@@ -224,21 +239,46 @@ class Parser {
                     format_ = Format::pretty;
                 } else if (value == "terse") {
                     format_ = Format::terse;
-                } else if (value == "json" || value == "junit") {
+                } else if (value == "json") {
+                    format_ = Format::json;
+                    experimental_.push_back("--format " + value);
+                } else if (value == "junit") {
+                    format_ = Format::junit;
                     experimental_.push_back("--format " + value);
                 } else {
-                    return "argument for --format must be pretty or terse (was '" + value + "')";
+                    return "argument for --format must be pretty, terse, json or junit (was '" +
+                           value + "')";
                 }
                 break;
-            case Id::unstable:
-                if (value != unstable_switch_value) {
-                    return "unknown value for -Z: '" + value + "' (the only one is " +
-                           std::string(unstable_switch_value) + ")";
-                }
-                unstable_ = true;
+            case Id::experimental:
+                experimental_switch_ = true;
                 break;
-            case Id::experimental_flag:
+            case Id::fail_fast:
+                options_.fail_fast = true;
+                experimental_.push_back(display_name(shape));
+                break;
+            case Id::shuffle:
+                options_.shuffle = true;
+                experimental_.push_back(display_name(shape));
+                break;
             case Id::shuffle_seed:
+                experimental_.push_back(display_name(shape));
+                seed_text_ = std::move(value);
+                break;
+            case Id::report_time:
+                options_.report_time = true;
+                experimental_.push_back(display_name(shape));
+                break;
+            case Id::ensure_time:
+                ensure_time_ = true;
+                experimental_.push_back(display_name(shape));
+                break;
+            case Id::force_run_in_process:
+                // Tests always run in the runner's own process; nothing to change.
+                experimental_.push_back(display_name(shape));
+                break;
+            case Id::exclude_expected_failures:
+                options_.exclude_expected_failures = true;
                 experimental_.push_back(display_name(shape));
                 break;
         }
@@ -246,12 +286,17 @@ class Parser {
     }
 
     Expected<Options> finish() {
-        if (!experimental_.empty()) {
-            if (!unstable_) {
-                return Error{experimental_.front() + " is experimental: it needs -Z " +
-                             std::string(unstable_switch_value)};
+        if (!experimental_.empty() && !experimental_switch_) {
+            return Error{experimental_.front() + " is experimental: it needs " +
+                         std::string(experimental_switch)};
+        }
+        if (seed_text_) {
+            auto seed = parse_seed(*seed_text_);
+            if (!seed) {
+                return Error{seed.error()};
             }
-            return Error{experimental_.front() + " is not supported yet"};
+            options_.shuffle = true;
+            options_.shuffle_seed = seed.value();
         }
         if (ignored_ && include_ignored_) {
             return Error{"the options --ignored and --include-ignored are mutually exclusive"};
@@ -276,6 +321,14 @@ class Parser {
             }
             options_.test_threads = count.value();
         }
+        if (ensure_time_ && !options_.help) {
+            auto limits = time_limits_from(environment_);
+            if (!limits) {
+                return Error{limits.error()};
+            }
+            options_.ensure_time = limits.value();
+            options_.report_time = true;
+        }
         if (const auto& nocapture = environment_.nocapture;
             nocapture && !nocapture->empty() && *nocapture != "0") {
             options_.capture = false;
@@ -288,12 +341,14 @@ class Parser {
     std::set<Id> given_once_;
     std::vector<std::string> experimental_;
     std::optional<Format> format_;
+    std::optional<std::string> seed_text_;
     bool ignored_ = false;
     bool include_ignored_ = false;
     bool test_ = false;
     bool bench_ = false;
     bool quiet_ = false;
-    bool unstable_ = false;
+    bool ensure_time_ = false;
+    bool experimental_switch_ = false;
 };
 
 }  // namespace

@@ -9,10 +9,11 @@
 
 #include "expected.hpp"
 #include "testrun/run.hpp"
+#include "time_limits.hpp"
 
 namespace testrun::detail {
 
-enum class Format : std::uint8_t { pretty, terse };
+enum class Format : std::uint8_t { pretty, terse, json, junit };
 enum class ColorChoice : std::uint8_t { automatic, always, never };
 // What happens to entries marked ignored: reported as ignored without running (the default),
 // the only ones selected and run (--ignored), or run like the others (--include-ignored).
@@ -34,6 +35,14 @@ struct Options {
     std::optional<std::size_t> test_threads;
     Format format = Format::pretty;
     ColorChoice color = ColorChoice::automatic;
+
+    // The experimental options; each needs --experimental.
+    bool fail_fast = false;
+    bool shuffle = false;                       // --shuffle, or implied by --shuffle-seed
+    std::optional<std::uint64_t> shuffle_seed;  // absent with --shuffle: taken from the clock
+    bool report_time = false;                   // also implied by --ensure-time
+    std::optional<TimeLimits> ensure_time;      // the thresholds, with --ensure-time
+    bool exclude_expected_failures = false;
 };
 
 // Parses the arguments after the program name, with the environment settings standing in for

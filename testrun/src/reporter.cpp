@@ -7,16 +7,7 @@
 namespace testrun::detail {
 namespace {
 
-std::string count_of(std::size_t count, std::string_view singular) {
-    std::string text = std::to_string(count) + " ";
-    text.append(singular);
-    if (count != 1) {
-        text.append("s");
-    }
-    return text;
-}
-
-std::string seconds_text(double seconds, const char* format) {
+std::string seconds_format(double seconds, const char* format) {
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), format,
                   seconds);  // NOLINT(cppcoreguidelines-pro-type-vararg)
@@ -43,8 +34,21 @@ Word word_for(Verdict verdict) {
 
 }  // namespace
 
-void Reporter::run_started(std::size_t test_count) {
-    console_.write("\nrunning " + count_of(test_count, "test") + "\n");
+std::string count_of(std::size_t count, std::string_view singular) {
+    std::string text = std::to_string(count) + " ";
+    text.append(singular);
+    if (count != 1) {
+        text.append("s");
+    }
+    return text;
+}
+
+void Reporter::write_start(const RunStart& start) {
+    std::string text = "\nrunning " + count_of(start.tests.size(), "test") + "\n";
+    if (start.seed) {
+        text += "shuffle seed: " + std::to_string(*start.seed) + "\n";
+    }
+    console_.write(text);
 }
 
 void Reporter::test_started(const TestEntry& entry) {
@@ -54,13 +58,30 @@ void Reporter::test_started(const TestEntry& entry) {
     }
 }
 
-void Reporter::test_finished(const TestEntry& entry, const Outcome& outcome) {
+std::string Reporter::time_text(const TestEntry& entry, const Outcome& outcome) const {
+    if (!style_.report_time || outcome.verdict == Verdict::ignored) {
+        return {};
+    }
+    std::string text = " <" + seconds_text(outcome.duration) + ">";
+    if (style_.ensure_time) {
+        const TimeThreshold& threshold = style_.ensure_time->for_kind(entry.kind);
+        if (outcome.failure_kind == "time") {
+            text += " (over the critical time of " + seconds_text(threshold.critical) + ")";
+        } else if (outcome.verdict == Verdict::passed &&
+                   judge_time(threshold, outcome.duration) != TimeVerdict::within) {
+            text += " (over the warn time of " + seconds_text(threshold.warn) + ")";
+        }
+    }
+    return text;
+}
+
+void Reporter::write_result(const TestEntry& entry, const Outcome& outcome) {
     const Word word = word_for(outcome.verdict);
     if (style_.format == Format::terse) {
         console_.write({Piece{word.terse, word.color}});
         terse_mid_line_ = true;
     } else {
-        std::string suffix = "\n";
+        std::string suffix = time_text(entry, outcome) + "\n";
         if (outcome.verdict == Verdict::ignored && entry.ignore_note) {
             suffix = ", " + std::string(*entry.ignore_note) + "\n";
         }
@@ -69,19 +90,10 @@ void Reporter::test_finished(const TestEntry& entry, const Outcome& outcome) {
         console_.write({Piece{head}, Piece{word.pretty, word.color}, Piece{suffix}});
         open_line_ = nullptr;
     }
-    switch (outcome.verdict) {
-        case Verdict::passed:
-            ++passed_;
-            if (style_.show_output) {
-                successes_.emplace_back(entry.name, outcome.output);
-            }
-            break;
-        case Verdict::failed:
-            failures_.emplace_back(entry.name, outcome.output);
-            break;
-        case Verdict::ignored:
-            ++ignored_;
-            break;
+    if (outcome.verdict == Verdict::passed && style_.show_output) {
+        successes_.emplace_back(entry.name, outcome.output);
+    } else if (outcome.verdict == Verdict::failed) {
+        failures_.emplace_back(entry.name, outcome.output);
     }
 }
 
@@ -96,7 +108,7 @@ void Reporter::test_slow(const TestEntry& entry) {
     }
     const double seconds = std::chrono::duration<double>(style_.slow_notice_after).count();
     text += "test " + std::string(entry.name) + " has been running for over " +
-            seconds_text(seconds, "%g") + " seconds\n";
+            seconds_format(seconds, "%g") + " seconds\n";
     console_.write(text);
 }
 
@@ -122,7 +134,7 @@ void Reporter::write_outputs(std::string_view heading, std::vector<Shown>& shown
     console_.write(names);
 }
 
-void Reporter::run_finished(std::size_t filtered_out, std::chrono::duration<double> elapsed) {
+void Reporter::write_end(const RunSummary& summary) {
     if (terse_mid_line_) {
         console_.write("\n");
         terse_mid_line_ = false;
@@ -133,12 +145,16 @@ void Reporter::run_finished(std::size_t filtered_out, std::chrono::duration<doub
     if (!failures_.empty()) {
         write_outputs("failures", failures_);
     }
-    const bool ok = failures_.empty();
-    const std::string counts = ". " + std::to_string(passed_) + " passed; " +
-                               std::to_string(failures_.size()) + " failed; " +
-                               std::to_string(ignored_) + " ignored; 0 measured; " +
-                               std::to_string(filtered_out) + " filtered out; finished in " +
-                               seconds_text(elapsed.count(), "%.2f") + "s\n\n";
+    if (summary.not_run != 0) {
+        console_.write("\n" + count_of(summary.not_run, "test") + " not run: " +
+                       (summary.stop ? summary.stop->reason : "the run stopped early") + "\n");
+    }
+    const bool ok = summary.ok();
+    const std::string counts =
+        ". " + std::to_string(summary.passed) + " passed; " + std::to_string(summary.failed) +
+        " failed; " + std::to_string(summary.ignored) + " ignored; " +
+        std::to_string(summary.measured) + " measured; " + std::to_string(summary.filtered_out) +
+        " filtered out; finished in " + seconds_format(summary.elapsed.count(), "%.2f") + "s\n\n";
     console_.write({Piece{"\ntest result: "},
                     Piece{ok ? "ok" : "FAILED", ok ? Color::green : Color::red}, Piece{counts}});
 }

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cstdlib>
-#include <thread>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "console.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "reporter.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
+#include "shuffle.hpp"
 #include "unique_fd.hpp"
 #include "utf8.hpp"
 
@@ -28,16 +32,29 @@ int io_failure(Sink& err, std::error_code error) {
     return refuse(err, "io error when listing tests: " + error.message());
 }
 
-// Routes a test's uncaptured output to the console's streams.
+// Routes a test's uncaptured output to the console's streams. Under a machine-read format
+// standard output holds the report alone, so the test's standard output goes to standard error.
 class PassThrough final : public detail::OutputTarget {
   public:
-    explicit PassThrough(detail::Console& console) : console_(console) {}
-    void out(std::string_view text) override { console_.pass_out(text); }
+    PassThrough(detail::Console& console, bool out_to_err)
+        : console_(console), out_to_err_(out_to_err) {}
+    void out(std::string_view text) override {
+        if (out_to_err_) {
+            console_.pass_err(text);
+        } else {
+            console_.pass_out(text);
+        }
+    }
     void err(std::string_view text) override { console_.pass_err(text); }
 
   private:
     detail::Console& console_;
+    bool out_to_err_;
 };
+
+bool machine_read(detail::Format format) {
+    return format == detail::Format::json || format == detail::Format::junit;
+}
 
 bool color_wanted(const detail::Options& options, const Sink& out) {
     switch (options.color) {
@@ -52,7 +69,7 @@ bool color_wanted(const detail::Options& options, const Sink& out) {
 }
 
 int run_selected(const detail::Options& options, const detail::Selection& selection,
-                 detail::Console& console, const RunSettings& settings) {
+                 detail::Console& console, std::string_view program, const RunSettings& settings) {
     std::size_t threads = options.test_threads.value_or(settings.default_test_threads);
     if (threads == 0) {
         threads = processor_count();
@@ -62,28 +79,44 @@ int run_selected(const detail::Options& options, const detail::Selection& select
     for (const TestEntry* entry : selection.tests) {
         tests.push_back({entry, detail::runs(*entry, options)});
     }
-    PassThrough pass_through(console);
+    std::optional<std::uint64_t> seed;
+    if (options.shuffle) {
+        seed = options.shuffle_seed.value_or(detail::seed_from_clock());
+        detail::shuffle_with_seed(std::span(tests), *seed);
+    }
+    PassThrough pass_through(console, machine_read(options.format));
 
-    detail::Reporter reporter(console, {.format = options.format,
-                                        .one_at_a_time = threads == 1,
-                                        .show_output = options.show_output,
-                                        .slow_notice_after = settings.slow_notice_after});
+    const std::unique_ptr<detail::Report> report =
+        detail::make_report(console, {.format = options.format,
+                                      .one_at_a_time = threads == 1,
+                                      .show_output = options.show_output,
+                                      .slow_notice_after = settings.slow_notice_after,
+                                      .report_time = options.report_time,
+                                      .ensure_time = options.ensure_time,
+                                      .fail_fast = options.fail_fast,
+                                      .program = program});
     const auto started = std::chrono::steady_clock::now();
-    reporter.run_started(tests.size());
+    report->run_started({.tests = tests, .seed = seed});
     detail::run_scheduled(tests,
                           {.threads = threads,
                            .slow_notice_after = settings.slow_notice_after,
-                           .uncaptured = options.capture ? nullptr : &pass_through},
-                          reporter);
-    reporter.run_finished(selection.filtered_out, std::chrono::steady_clock::now() - started);
-    return reporter.any_failed() ? failure_status : 0;
+                           .uncaptured = options.capture ? nullptr : &pass_through,
+                           .program = program,
+                           .ensure_time = options.ensure_time},
+                          *report);
+    report->run_finished(selection.filtered_out, std::chrono::steady_clock::now() - started);
+    return report->any_failed() ? failure_status : 0;
 }
 
 }  // namespace
 
 int run(std::span<const TestEntry> registry, std::span<const std::string> args, RunIo io,
         const RunEnvironment& environment, const RunSettings& settings) {
-    const std::string program = args.empty() ? "test" : detail::lossy_utf8(args.front());
+    if (!args.empty() && !detail::is_valid_utf8(args.front())) {
+        return refuse(io.err, "the program name is not valid UTF-8: \"" +
+                                  detail::lossy_utf8(args.front()) + "\"");
+    }
+    const std::string program = args.empty() ? "test" : args.front();
     const auto arguments = args.empty() ? args : args.subspan(1);
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         if (!detail::is_valid_utf8(arguments[at])) {
@@ -123,7 +156,7 @@ int run(std::span<const TestEntry> registry, std::span<const std::string> args, 
     if (options.list) {
         detail::write_list(console, selection.tests);
     } else {
-        status = run_selected(options, selection, console, settings);
+        status = run_selected(options, selection, console, program, settings);
     }
     if (const std::error_code error = console.error()) {
         return io_failure(io.err, error);
@@ -140,12 +173,15 @@ RunEnvironment environment_from_process() {
     if (const char* value = std::getenv(nocapture_variable)) {  // NOLINT(concurrency-mt-unsafe)
         environment.nocapture = value;
     }
+    const std::array times{std::pair{time_unit_variable, &environment.time_unit},
+                           std::pair{time_integration_variable, &environment.time_integration},
+                           std::pair{time_doc_variable, &environment.time_doc}};
+    for (const auto& [name, setting] : times) {
+        if (const char* value = std::getenv(name)) {  // NOLINT(concurrency-mt-unsafe)
+            *setting = value;
+        }
+    }
     return environment;
-}
-
-std::size_t processor_count() {
-    const unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : count;
 }
 
 }  // namespace testrun

@@ -95,15 +95,18 @@ class Scheduler {
         running.started = Clock::now();
         try {
             running.thread = std::jthread([this, index, &entry] {
-                queue_.push(Completion{index, execute_test(entry, settings_.uncaptured)});
+                queue_.push(
+                    Completion{index, execute_test(entry, {.uncaptured = settings_.uncaptured,
+                                                           .program = settings_.program,
+                                                           .ensure_time = settings_.ensure_time})});
             });
         } catch (const std::system_error& error) {
             running_.erase(index);
+            const std::string message =
+                std::string("cannot start a thread for the test: ") + error.what();
             observer_.test_finished(
-                entry,
-                Outcome{Verdict::failed,
-                        failure_notice(entry, std::string("cannot start a thread for the test: ") +
-                                                  error.what())});
+                entry, Outcome{Verdict::failed, failure_notice(entry, message, settings_.program),
+                               message, "runner"});
         }
     }
 

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "capture.hpp"
 #include "execute.hpp"
@@ -23,8 +25,8 @@ class RunObserver {
     // Also called, without test_started, for a test reported as ignored.
     virtual void test_finished(const TestEntry& entry, const Outcome& outcome) = 0;
     virtual void test_slow(const TestEntry& entry) = 0;
-    // True once the report can no longer be written: no new test is started then, and the
-    // running ones are waited for.
+    // True once no new test may start (the report can no longer be written, or the run stops
+    // early, as after a failure with --fail-fast); the running ones are waited for.
     virtual bool halted() const = 0;
 
   protected:
@@ -40,6 +42,8 @@ struct ScheduleSettings {
     std::size_t threads = 1;
     std::chrono::milliseconds slow_notice_after{std::chrono::seconds(60)};
     OutputTarget* uncaptured = nullptr;  // null: capture each test's output
+    std::string_view program{};          // for the re-run line of failure notices
+    std::optional<TimeLimits> ensure_time{};
 };
 
 // Runs the tests on worker threads, started in the given order, never more than

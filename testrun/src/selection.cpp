@@ -24,7 +24,9 @@ Selection select_tests(std::span<const TestEntry> registry, const Options& optio
         const bool filtered_in =
             options.filters.empty() || matches(entry.name, options.filters, options.exact);
         const bool skipped = matches(entry.name, options.skips, options.exact);
-        if (kind_wanted && ignored_wanted && filtered_in && !skipped) {
+        const bool failure_wanted = !options.exclude_expected_failures ||
+                                    entry.should_fail.kind == ExpectedFailure::Kind::none;
+        if (kind_wanted && ignored_wanted && filtered_in && !skipped && failure_wanted) {
             selection.tests.push_back(&entry);
         }
     }

@@ -25,7 +25,7 @@ struct Refusal {
 };
 
 TEST(CommandLine, RefusedBeforeAnyTestRuns) {
-    const std::string needs_switch = " is experimental: it needs -Z unstable-options\n";
+    const std::string needs_switch = " is experimental: it needs --experimental\n";
     const std::vector<Refusal> refusals{
         {{"--test-threads", "0"}, {}, "error: argument for --test-threads must not be 0\n"},
         {{"--test-threads=0"}, {}, "error: argument for --test-threads must not be 0\n"},
@@ -51,7 +51,7 @@ TEST(CommandLine, RefusedBeforeAnyTestRuns) {
         {{"--exact=yes"}, {}, "error: option --exact does not take a value\n"},
         {{"--format", "bogus"},
          {},
-         "error: argument for --format must be pretty or terse (was 'bogus')\n"},
+         "error: argument for --format must be pretty, terse, json or junit (was 'bogus')\n"},
         {{"--color", "sometimes"},
          {},
          "error: argument for --color must be auto, always, or never (was 'sometimes')\n"},
@@ -66,16 +66,27 @@ TEST(CommandLine, RefusedBeforeAnyTestRuns) {
         {{"--report-time"}, {}, "error: --report-time" + needs_switch},
         {{"--ensure-time"}, {}, "error: --ensure-time" + needs_switch},
         {{"--force-run-in-process"}, {}, "error: --force-run-in-process" + needs_switch},
-        {{"--exclude-should-panic"}, {}, "error: --exclude-should-panic" + needs_switch},
-        {{"-Z", "unstable-options", "--fail-fast"},
+        {{"--exclude-expected-failures"}, {}, "error: --exclude-expected-failures" + needs_switch},
+        {{"--format", "json", "--shuffle-seed", "x"}, {}, "error: --format json" + needs_switch},
+        // The old spellings are gone.
+        {{"--experimental", "--exclude-should-panic"},
          {},
-         "error: --fail-fast is not supported yet\n"},
-        {{"--format", "json", "-Zunstable-options"},
+         "error: unrecognized option '--exclude-should-panic'\n"},
+        {{"-Z", "unstable-options", "--fail-fast"}, {}, "error: unrecognized option '-Z'\n"},
+        {{"--experimental", "--shuffle-seed", "-1"},
          {},
-         "error: --format json is not supported yet\n"},
-        {{"-Z", "everything"},
+         "error: argument for --shuffle-seed must be a number from 0 to 18446744073709551615 "
+         "(was '-1')\n"},
+        {{"--experimental", "--shuffle-seed", "18446744073709551616"},
          {},
-         "error: unknown value for -Z: 'everything' (the only one is unstable-options)\n"},
+         "error: argument for --shuffle-seed must be a number from 0 to 18446744073709551615 "
+         "(was '18446744073709551616')\n"},
+        {{"--experimental", "--shuffle-seed", "1", "--shuffle-seed=2"},
+         {},
+         "error: option --shuffle-seed given more than once\n"},
+        {{"--experimental", "--format", "xml"},
+         {},
+         "error: argument for --format must be pretty, terse, json or junit (was 'xml')\n"},
         {{"alpha", "\xff"},
          {},
          "error: command-line argument 2 is not valid UTF-8: \"\xEF\xBF\xBD\"\n"},
@@ -152,8 +163,12 @@ TEST(CommandLine, HelpPrintsUsageAndRunsNothing) {
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n")) << run.out;
         for (const char* mentioned :
-             {"--test-threads", "--no-capture", "--logfile", "--color", "-Z unstable-options",
-              "TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"}) {
+             {"--test-threads", "--no-capture", "--logfile", "--color", "--experimental",
+              "--format json|junit", "--fail-fast", "--shuffle-seed SEED", "--report-time",
+              "--ensure-time", "--force-run-in-process", "--exclude-expected-failures",
+              "TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE", "TESTRUN_TIME_UNIT",
+              "TESTRUN_TIME_INTEGRATION", "TESTRUN_TIME_DOC",
+              "defaults 50,100 / 500,1000 / 100,200"}) {
             EXPECT_NE(run.out.find(mentioned), std::string::npos) << mentioned;
         }
         EXPECT_EQ(run.err, "");

@@ -18,11 +18,24 @@ testrun::TestResult passes() {
     return testrun::TestResult::success();
 }
 
+// The spans point at the function names above, as a suite's registry does.
 constexpr std::array registry{
-    testrun::TestEntry{
-        .name = "demo_fails", .source_file = "testrun/tests/demo_main.cpp", .testfn = fails},
-    testrun::TestEntry{
-        .name = "demo_passes", .source_file = "testrun/tests/demo_main.cpp", .testfn = passes},
+    testrun::TestEntry{.name = "demo_fails",
+                       .source_file = "testrun/tests/demo_main.cpp",
+                       .start_line = 12,
+                       .start_col = 21,
+                       .end_line = 12,
+                       .end_col = 26,
+                       .kind = testrun::TestKind::unit,
+                       .testfn = fails},
+    testrun::TestEntry{.name = "demo_passes",
+                       .source_file = "testrun/tests/demo_main.cpp",
+                       .start_line = 16,
+                       .start_col = 21,
+                       .end_line = 16,
+                       .end_col = 27,
+                       .kind = testrun::TestKind::unit,
+                       .testfn = passes},
 };
 static_assert(testrun::sorted_by_name(registry));
 

@@ -43,8 +43,10 @@ std::string read_back(const UniqueFd& fd) {
 }
 
 // Runs the demo suite with `args`. Its standard output goes to `out_fd` when given (the
-// caller keeps ownership), otherwise into a memory file that is read back.
-ChildRun run_demo(const std::vector<std::string>& args, int out_fd = -1) {
+// caller keeps ownership), otherwise into a memory file that is read back. The program name
+// is the suite's path unless `program` is given.
+ChildRun run_demo(const std::vector<std::string>& args, int out_fd = -1,
+                  const std::string& program = DEMO_SUITE) {
     const UniqueFd out = memory_file("demo-out");
     const UniqueFd err = memory_file("demo-err");
     posix_spawn_file_actions_t actions;
@@ -52,7 +54,7 @@ ChildRun run_demo(const std::vector<std::string>& args, int out_fd = -1) {
     posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : out.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
 
-    std::vector<std::string> owned{DEMO_SUITE};
+    std::vector<std::string> owned{program};
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char*> argv;
     argv.reserve(owned.size() + 1);
@@ -115,6 +117,23 @@ TEST(Process, ArgumentThatIsNotUtf8StopsBeforeAnyTest) {
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "error: command-line argument 2 is not valid UTF-8: \"bad\xEF\xBF\xBD\"\n");
+}
+
+TEST(Process, ProgramNameThatIsNotUtf8StopsBeforeAnyTest) {
+    const ChildRun run = run_demo({"demo_passes"}, -1, "demo\xff");
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: the program name is not valid UTF-8: \"demo\xEF\xBF\xBD\"\n");
+}
+
+TEST(Process, FailureNoticeGivesTheLocationAndTheReRunCommand) {
+    const ChildRun failing = run_demo({"--exact", "demo_fails"});
+    EXPECT_EQ(failing.status, 101);
+    EXPECT_TRUE(contains(failing.out, std::string("test 'demo_fails' failed:\ndemo failure\n"
+                                                  "at testrun/tests/demo_main.cpp:12:21\n"
+                                                  "re-run just this test with: ") +
+                                          DEMO_SUITE + " --exact demo_fails\n"))
+        << failing.out;
 }
 
 TEST(Process, ClosedStandardOutputIsAnIoError) {

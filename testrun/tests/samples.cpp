@@ -80,6 +80,12 @@ TestResult waits_for_second_result() {
     return TestResult::success();
 }
 
+TestResult sleeps_briefly() {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return TestResult::success();
+}
+
 void reset_gate() {
     gate_started = 0;
     gate_running = 0;

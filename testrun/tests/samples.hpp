@@ -19,6 +19,8 @@ TestResult throws_int();
 TestResult waits_for_slow_notice();
 // Waits until the running report holds "test second_prints ... ok\n".
 TestResult waits_for_second_result();
+// Sleeps 50 ms, then passes: over any threshold the time tests set below that.
+TestResult sleeps_briefly();
 // Takes part in a gate of two: returns once two gate tests have started.
 TestResult gate();
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expected.hpp"
+
+namespace testrun::detail {
+
+// The arguments the C library handed to this program's start-up (program name first), or
+// nothing when the start-up hook did not run.
+std::optional<std::vector<std::string>> startup_arguments();
+
+// The process's arguments: from the start-up hook, or else from /proc/self/cmdline.
+Expected<std::vector<std::string>> own_command_line();
+
+}  // namespace testrun::detail
