@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "expected.hpp"
 #include "testrun/run.hpp"
 #include "unique_fd.hpp"
@@ -61,7 +62,10 @@ void test_main_static(std::span<const TestEntry> registry) {
         static_cast<void>(err.write("error: cannot read the command line: " + args.error() + "\n"));
         std::exit(101);  // NOLINT(concurrency-mt-unsafe)
     }
+    // Before run() starts any thread, so that every thread shares the one watch.
+    static_cast<void>(detail::watch_for_cancellation());
     const int status = run(registry, args.value(), {out, err}, environment_from_process());
+    detail::end_if_cancelled();
     if (status != 0) {
         std::exit(status);  // NOLINT(concurrency-mt-unsafe)
     }

@@ -6,11 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "console.hpp"
 #include "options.hpp"
 #include "reporter.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
+#include "testrun/cancel.hpp"
 #include "unique_fd.hpp"
 #include "utf8.hpp"
 
@@ -70,12 +72,16 @@ int run_selected(const detail::Options& options, const detail::Selection& select
                                         .slow_notice_after = settings.slow_notice_after});
     const auto started = std::chrono::steady_clock::now();
     reporter.run_started(tests.size());
-    detail::run_scheduled(tests,
-                          {.threads = threads,
-                           .slow_notice_after = settings.slow_notice_after,
-                           .uncaptured = options.capture ? nullptr : &pass_through},
-                          reporter);
+    const std::size_t not_run = detail::run_scheduled(
+        tests,
+        {.threads = threads,
+         .slow_notice_after = settings.slow_notice_after,
+         .uncaptured = options.capture ? nullptr : &pass_through},
+        reporter);
     reporter.run_finished(selection.filtered_out, std::chrono::steady_clock::now() - started);
+    if (const int signal = cancellation_signal(); signal != 0) {
+        console.write(detail::interrupted_line(signal, not_run));
+    }
     return reporter.any_failed() ? failure_status : 0;
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "testrun/cancel.hpp"
+
 namespace testrun::detail {
 namespace {
 
@@ -65,16 +67,17 @@ class Scheduler {
               RunObserver& observer)
         : tests_(tests), settings_(settings), observer_(observer) {}
 
-    void run() {
+    // Returns how many tests were never started.
+    std::size_t run() {
         std::size_t next = 0;
         while (true) {
             while (next < tests_.size() &&
                    running_.size() < std::max<std::size_t>(settings_.threads, 1) &&
-                   !observer_.halted()) {
+                   !observer_.halted() && !cancelled()) {
                 start(next++);
             }
             if (running_.empty()) {
-                return;
+                return tests_.size() - next;
             }
             if (std::optional<Completion> completion = queue_.pop(next_deadline())) {
                 finish(*completion);
@@ -145,9 +148,9 @@ class Scheduler {
 
 }  // namespace
 
-void run_scheduled(std::span<const ScheduledTest> tests, const ScheduleSettings& settings,
-                   RunObserver& observer) {
-    Scheduler(tests, settings, observer).run();
+std::size_t run_scheduled(std::span<const ScheduledTest> tests, const ScheduleSettings& settings,
+                          RunObserver& observer) {
+    return Scheduler(tests, settings, observer).run();
 }
 
 }  // namespace testrun::detail

@@ -43,8 +43,9 @@ struct ScheduleSettings {
 };
 
 // Runs the tests on worker threads, started in the given order, never more than
-// `settings.threads` at once, and returns when all have ended.
-void run_scheduled(std::span<const ScheduledTest> tests, const ScheduleSettings& settings,
+// `settings.threads` at once, and returns when all have ended. Once the run is cancelled no
+// further test starts; returns how many were never started.
+std::size_t run_scheduled(std::span<const ScheduledTest> tests, const ScheduleSettings& settings,
                    RunObserver& observer);
 
 }  // namespace testrun::detail
