@@ -168,8 +168,8 @@ std::string output_so_far(std::string out_bytes, std::string err_bytes) {
     const std::string grace_text = grace.count() % 1000 == 0
                                        ? std::to_string(grace.count() / 1000) + " seconds"
                                        : std::to_string(grace.count()) + " ms";
-    testrun::fail("terrakiln (" + decode_utf8_lossy(program.native()) +
-                  ") exited (wait status " + std::to_string(status) +
+    testrun::fail("terrakiln (" + decode_utf8_lossy(program.native()) + ") exited (wait status " +
+                  std::to_string(status) +
                   "), but a process it started still holds its output open " + grace_text +
                   " later; " + output_so_far(std::move(out_bytes), std::move(err_bytes)));
 }
@@ -201,12 +201,12 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     const int cancel_fd = testrun::cancellation_fd();
     std::string out_bytes;
     std::string err_bytes;
-    const DrainOutcome drained = drain_pipes(out.read_end.get(), err.read_end.get(), out_bytes,
-                                             err_bytes,
-                                             {.cancel_fd = cancel_fd,
-                                              .writer = &exit_watch,
-                                              .holder_grace = bounds.holder_grace,
-                                              .deadline = deadline});
+    const DrainOutcome drained =
+        drain_pipes(out.read_end.get(), err.read_end.get(), out_bytes, err_bytes,
+                    {.cancel_fd = cancel_fd,
+                     .writer = &exit_watch,
+                     .holder_grace = bounds.holder_grace,
+                     .deadline = deadline});
     if (drained.error != 0) {
         // `child` kills and reaps the tool as the failure unwinds.
         testrun::fail("read terrakiln output: " + errno_text(drained.error));

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,7 +105,8 @@ TEST_F(Launch, RunsThatOutstayTheirBoundsStopTheTestWithTheOutputSoFar) {
         RunBounds bounds;
         std::string message;  // after "terrakiln (<program>) "
     } cases[] = {
-        {"never exits", "echo $$ > " + pid_file + "; printf partial; printf oops >&2; exec sleep 60",
+        {"never exits",
+         "echo $$ > " + pid_file + "; printf partial; printf oops >&2; exec sleep 60",
          RunBounds{.limit = std::chrono::seconds(1)},
          "did not finish within the run limit of 1 seconds and was killed; stdout=partial "
          "stderr=oops"},

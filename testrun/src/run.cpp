@@ -72,12 +72,12 @@ int run_selected(const detail::Options& options, const detail::Selection& select
                                         .slow_notice_after = settings.slow_notice_after});
     const auto started = std::chrono::steady_clock::now();
     reporter.run_started(tests.size());
-    const std::size_t not_run = detail::run_scheduled(
-        tests,
-        {.threads = threads,
-         .slow_notice_after = settings.slow_notice_after,
-         .uncaptured = options.capture ? nullptr : &pass_through},
-        reporter);
+    const std::size_t not_run =
+        detail::run_scheduled(tests,
+                              {.threads = threads,
+                               .slow_notice_after = settings.slow_notice_after,
+                               .uncaptured = options.capture ? nullptr : &pass_through},
+                              reporter);
     reporter.run_finished(selection.filtered_out, std::chrono::steady_clock::now() - started);
     if (const int signal = cancellation_signal(); signal != 0) {
         console.write(detail::interrupted_line(signal, not_run));

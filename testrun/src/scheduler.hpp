@@ -46,6 +46,6 @@ struct ScheduleSettings {
 // `settings.threads` at once, and returns when all have ended. Once the run is cancelled no
 // further test starts; returns how many were never started.
 std::size_t run_scheduled(std::span<const ScheduledTest> tests, const ScheduleSettings& settings,
-                   RunObserver& observer);
+                          RunObserver& observer);
 
 }  // namespace testrun::detail

@@ -99,7 +99,8 @@ class DemoRun {
   private:
     // False at end of file or when `until` has passed.
     bool read_some(Clock::time_point until) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         pollfd polled{.fd = output_.get(), .events = POLLIN, .revents = 0};
         if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
             return false;

@@ -165,8 +165,7 @@ void leave_pid_file(std::string_view role) {
     if (dir == nullptr) {
         return;
     }
-    const fs::path path =
-        fs::path(dir) / (std::string(role) + "-" + std::to_string(::getpid()));
+    const fs::path path = fs::path(dir) / (std::string(role) + "-" + std::to_string(::getpid()));
     std::ofstream(path) << ::getpid() << "\n";
 }
 

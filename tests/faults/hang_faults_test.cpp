@@ -148,13 +148,25 @@ std::ostream& operator<<(std::ostream& out, const CancelCase& c) {
 
 std::vector<CancelCase> cancel_cases() {
     return {
-        {"both_tests_running_sigterm", SIGTERM, "SIGTERM", {"--test-threads", "2"}, 2,
+        {"both_tests_running_sigterm",
+         SIGTERM,
+         "SIGTERM",
+         {"--test-threads", "2"},
+         2,
          "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
          "test run interrupted by SIGTERM\n"},
-        {"one_at_a_time_sigint", SIGINT, "SIGINT", {"--test-threads", "1"}, 1,
+        {"one_at_a_time_sigint",
+         SIGINT,
+         "SIGINT",
+         {"--test-threads", "1"},
+         1,
          "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; ",
          "test run interrupted by SIGINT; 1 test not run\n"},
-        {"one_test_sighup", SIGHUP, "SIGHUP", {"--exact", reject_test}, 1,
+        {"one_test_sighup",
+         SIGHUP,
+         "SIGHUP",
+         {"--exact", reject_test},
+         1,
          "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; ",
          "test run interrupted by SIGHUP\n"},
     };

@@ -158,11 +158,10 @@ TEST(Soak, RunsCancelledAtRandomMomentsEndByTheSignalAndLeaveNoTrace) {
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - signalled;
         exit_ms.push_back(took.count());
-        const bool by_the_signal =
-            !run.killed_after_limit && WIFSIGNALED(run.wait_status) &&
-            WTERMSIG(run.wait_status) == signal;
-        const std::string left = tmp.leftovers() + scratch_leftovers_of(run.pid) +
-                                 pids.running("tool");
+        const bool by_the_signal = !run.killed_after_limit && WIFSIGNALED(run.wait_status) &&
+                                   WTERMSIG(run.wait_status) == signal;
+        const std::string left =
+            tmp.leftovers() + scratch_leftovers_of(run.pid) + pids.running("tool");
         pids.kill_all("tool");
         if (!by_the_signal || !left.empty()) {
             ++problems;
