@@ -37,6 +37,7 @@ class DemoRun {
         std::vector<std::string> owned{CANCEL_DEMO_SUITE};
         owned.insert(owned.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(owned.size() + 1);
         for (std::string& arg : owned) {
             argv.push_back(arg.data());
         }

@@ -1,6 +1,6 @@
 #include "tool_pids.hpp"
 
-#include <signal.h>
+#include <csignal>
 
 #include <cerrno>
 #include <fstream>
