@@ -79,7 +79,10 @@ int run_selected(const detail::Options& options, const detail::Selection& select
                                .uncaptured = options.capture ? nullptr : &pass_through},
                               reporter);
     reporter.run_finished(selection.filtered_out, std::chrono::steady_clock::now() - started);
-    if (const int signal = cancellation_signal(); signal != 0) {
+    // The closing line belongs to the formats people read.
+    const bool readable_format =
+        options.format == detail::Format::pretty || options.format == detail::Format::terse;
+    if (const int signal = cancellation_signal(); signal != 0 && readable_format) {
         console.write(detail::interrupted_line(signal, not_run));
     }
     return reporter.any_failed() ? failure_status : 0;
