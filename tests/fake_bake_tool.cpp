@@ -136,6 +136,13 @@ const std::map<std::string, Case, std::less<>>& cases() {
              fs::create_directory(a.out_dir / "bake-source.sha256");
              return 0;
          }},
+        // A device without end: reading it whole would never finish.
+        {"sidecar_is_dev_zero",
+         [](const Args& a) {
+             scenery(a);
+             fs::create_symlink("/dev/zero", a.out_dir / "bake-source.sha256");
+             return 0;
+         }},
         {"sidecar_invalid_utf8",
          [](const Args& a) {
              scenery(a);

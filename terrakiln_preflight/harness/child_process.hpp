@@ -31,9 +31,10 @@ class ChildProcess {
     // call the child is no longer owned, whether the wait succeeded or not.
     WaitOutcome wait() noexcept;
 
-  private:
+    // Kills the child with SIGKILL and reaps it, if it is still owned; then owns nothing.
     void kill_and_reap() noexcept;
 
+  private:
     pid_t pid_ = -1;
 };
 

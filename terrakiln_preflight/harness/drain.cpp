@@ -228,28 +228,92 @@ int set_non_blocking(int fd) {
     return 0;
 }
 
-int drain(std::array<Stream, 2>& streams, Blocks& blocks) {
+// Where the drain stands against its bounds: whether the writer has exited, and until when the
+// pipes may then stay open.
+class Bounds {
+  public:
+    explicit Bounds(const DrainBounds& bounds) : bounds_(bounds) {}
+
+    pollfd cancel_poll() const { return {.fd = bounds_.cancel_fd, .events = POLLIN, .revents = 0}; }
+    pollfd exit_poll() const {
+        const int fd = bounds_.writer != nullptr && !grace_end_ ? bounds_.writer->fd() : -1;
+        return {.fd = fd, .events = POLLIN, .revents = 0};
+    }
+
+    int timeout() const {
+        std::optional<ExitWatch::Clock::time_point> until = bounds_.deadline;
+        if (grace_end_ && (!until || *grace_end_ < *until)) {
+            until = grace_end_;
+        }
+        int timeout = poll_timeout(until);
+        if (watching_without_fd()) {
+            const auto tick = static_cast<int>(ExitWatch::poll_interval.count());
+            timeout = timeout < 0 ? tick : std::min(timeout, tick);
+        }
+        return timeout;
+    }
+
+    // After a poll: starts the grace period once the writer is seen to have exited.
+    void note_exit(const pollfd& exit_polled) {
+        if (bounds_.writer == nullptr || grace_end_) {
+            return;
+        }
+        if (exit_polled.revents != 0 || (watching_without_fd() && bounds_.writer->exited())) {
+            grace_end_ = ExitWatch::Clock::now() + bounds_.holder_grace;
+        }
+    }
+
+    // Why draining must stop now although a pipe is still open, if it must.
+    std::optional<DrainEnd> overrun() const {
+        const auto now = ExitWatch::Clock::now();
+        if (grace_end_ && now >= *grace_end_) {
+            return DrainEnd::held_after_exit;
+        }
+        if (bounds_.deadline && now >= *bounds_.deadline) {
+            return DrainEnd::deadline;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    bool watching_without_fd() const {
+        return bounds_.writer != nullptr && !grace_end_ && bounds_.writer->fd() < 0;
+    }
+
+    const DrainBounds& bounds_;
+    std::optional<ExitWatch::Clock::time_point> grace_end_;
+};
+
+DrainOutcome drain(std::array<Stream, 2>& streams, Blocks& blocks, const DrainBounds& limits) {
     for (const Stream& stream : streams) {
         if (const int error = set_non_blocking(stream.fd); error != 0) {
-            return error;
+            return {error};
         }
         // Only an optimisation: the per-user limit on pipe memory may refuse it.
         ::fcntl(stream.fd, F_SETPIPE_SZ, static_cast<int>(pipe_size));
     }
-    std::array<pollfd, 2> polled{};
+    Bounds bounds(limits);
+    // The two pipes, then the cancellation and the writer's exit.
+    std::array<pollfd, 4> polled{};
     while (streams[0].fd >= 0 || streams[1].fd >= 0) {
         for (std::size_t i = 0; i < streams.size(); ++i) {
             polled[i] = pollfd{.fd = streams[i].fd, .events = POLLIN, .revents = 0};
         }
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        polled[2] = bounds.cancel_poll();
+        polled[3] = bounds.exit_poll();
+        if (::poll(polled.data(), polled.size(), bounds.timeout()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return {errno};
         }
+        if (polled[2].revents != 0) {
+            return {0, DrainEnd::cancelled};
+        }
+        bounds.note_exit(polled[3]);
         for (std::size_t i = 0; i < streams.size(); ++i) {
             if ((polled[i].revents & POLLNVAL) != 0) {
-                return EBADF;
+                return {EBADF};
             }
             // A hung-up or failed pipe is read too: read() then gives the last bytes, end of
             // file or the error itself.
@@ -257,24 +321,34 @@ int drain(std::array<Stream, 2>& streams, Blocks& blocks) {
                 continue;
             }
             if (const int error = read_available(streams[i], blocks); error != 0) {
-                return error;
+                return {error};
+            }
+        }
+        if (streams[0].fd >= 0 || streams[1].fd >= 0) {
+            if (const std::optional<DrainEnd> end = bounds.overrun()) {
+                return {0, *end};
             }
         }
     }
-    return 0;
+    return {0, DrainEnd::both_ended};
 }
 
 }  // namespace
 
 int drain_pipes(int out_fd, int err_fd, std::string& out, std::string& err) {
+    return drain_pipes(out_fd, err_fd, out, err, DrainBounds{}).error;
+}
+
+DrainOutcome drain_pipes(int out_fd, int err_fd, std::string& out, std::string& err,
+                         const DrainBounds& bounds) {
     std::array<Stream, 2> streams{Stream{.fd = out_fd, .buffer = out, .length = out.size()},
                                   Stream{.fd = err_fd, .buffer = err, .length = err.size()}};
     Blocks blocks;
-    const int error = drain(streams, blocks);
+    const DrainOutcome outcome = drain(streams, blocks, bounds);
     // The blocks populated ahead are of no more use; freeing them now keeps them out of the peak.
     blocks.stop();
     finish_both(streams);
-    return error;
+    return outcome;
 }
 
 }  // namespace terrakiln_preflight

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -123,6 +127,105 @@ TEST(Drain, AReadErrorIsReturnedWithTheBytesThatArrivedBeforeIt) {
     EXPECT_EQ(drain_pipes(out.read_end.get(), directory.get(), out_text, err_text), EISDIR);
     EXPECT_TRUE(same_bytes(out_text, sent));
     EXPECT_EQ(err_text, "before");
+}
+
+// A child that has exited and is not reaped yet, as the drain meets a tool that is done.
+class ExitedChild {
+  public:
+    ExitedChild() : pid_(::fork()) {
+        if (pid_ == 0) {
+            ::_exit(0);
+        }
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    }
+    ExitedChild(const ExitedChild&) = delete;
+    ExitedChild& operator=(const ExitedChild&) = delete;
+    ~ExitedChild() { ::waitpid(pid_, nullptr, 0); }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
+TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
+    using std::chrono::milliseconds;
+    enum class Writer { running, exited };
+    const struct {
+        std::string_view name;
+        bool cancel;
+        std::optional<milliseconds> deadline;
+        Writer writer;
+        milliseconds grace;
+        std::optional<milliseconds> close_after;  // when the pipes reach end of file, if ever
+        DrainEnd end;
+    } cases[] = {
+        {"cancelled", true, std::nullopt, Writer::running, milliseconds(0), std::nullopt,
+         DrainEnd::cancelled},
+        {"past the deadline", false, milliseconds(100), Writer::running, milliseconds(0),
+         std::nullopt, DrainEnd::deadline},
+        {"held after the writer exited", false, std::nullopt, Writer::exited, milliseconds(100),
+         std::nullopt, DrainEnd::held_after_exit},
+        {"closed within the grace period", false, std::nullopt, Writer::exited, milliseconds(5000),
+         milliseconds(50), DrainEnd::both_ended},
+        {"the grace period waits for the writer's exit", false, milliseconds(2000), Writer::running,
+         milliseconds(1), milliseconds(200), DrainEnd::both_ended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe out = make_pipe();
+        Pipe err = make_pipe();
+        Pipe cancel = make_pipe();
+        write_all(out.write_end.get(), "abc");
+        if (c.cancel) {
+            write_all(cancel.write_end.get(), "x");
+        }
+        const ExitedChild exited;
+        std::optional<ExitWatch> running_child;
+        pid_t running_pid = -1;
+        if (c.writer == Writer::running) {
+            running_pid = ::fork();
+            if (running_pid == 0) {
+                // Not a holder of the pipes: only the test's own write ends are.
+                ::close_range(3, ~0U, 0);
+                ::pause();
+                ::_exit(0);
+            }
+            running_child.emplace(running_pid);
+        }
+        const ExitWatch exited_watch(exited.pid());
+        DrainBounds bounds{.cancel_fd = cancel.read_end.get(),
+                           .writer = running_child ? &*running_child : &exited_watch,
+                           .holder_grace = c.grace};
+        if (c.deadline) {
+            bounds.deadline = ExitWatch::Clock::now() + *c.deadline;
+        }
+        std::thread closer;
+        if (c.close_after) {
+            closer = std::thread([&out, &err, after = *c.close_after] {
+                std::this_thread::sleep_for(after);
+                out.write_end.reset();
+                err.write_end.reset();
+            });
+        }
+        std::string out_text;
+        std::string err_text;
+        const DrainOutcome outcome =
+            drain_pipes(out.read_end.get(), err.read_end.get(), out_text, err_text, bounds);
+        if (closer.joinable()) {
+            closer.join();
+        }
+        if (running_pid > 0) {
+            ::kill(running_pid, SIGKILL);
+            ::waitpid(running_pid, nullptr, 0);
+        }
+        EXPECT_EQ(outcome.error, 0);
+        EXPECT_EQ(outcome.end, c.end);
+        if (!c.cancel) {
+            EXPECT_EQ(out_text, "abc");
+        }
+        EXPECT_EQ(err_text, "");
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,7 +19,9 @@
 #include "frame/unique_fd.hpp"
 #include "harness/child_process.hpp"
 #include "harness/drain.hpp"
+#include "harness/exit_watch.hpp"
 #include "harness/utf8_lossy.hpp"
+#include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -145,9 +149,36 @@ std::pair<std::string, std::string> decode_both(std::string out_bytes, std::stri
     return {decode_utf8_lossy(std::move(out_bytes)), decode_utf8_lossy(std::move(err_bytes))};
 }
 
+std::string output_so_far(std::string out_bytes, std::string err_bytes) {
+    auto [out_text, err_text] = decode_both(std::move(out_bytes), std::move(err_bytes));
+    return "stdout=" + out_text + " stderr=" + err_text;
+}
+
+[[noreturn]] void fail_past_limit(const std::filesystem::path& program, std::chrono::seconds limit,
+                                  std::string out_bytes, std::string err_bytes) {
+    testrun::fail("terrakiln (" + decode_utf8_lossy(program.native()) +
+                  ") did not finish within the run limit of " + std::to_string(limit.count()) +
+                  " seconds and was killed; " +
+                  output_so_far(std::move(out_bytes), std::move(err_bytes)));
+}
+
+[[noreturn]] void fail_held_output(const std::filesystem::path& program, int status,
+                                   std::chrono::milliseconds grace, std::string out_bytes,
+                                   std::string err_bytes) {
+    const std::string grace_text = grace.count() % 1000 == 0
+                                       ? std::to_string(grace.count() / 1000) + " seconds"
+                                       : std::to_string(grace.count()) + " ms";
+    testrun::fail("terrakiln (" + decode_utf8_lossy(program.native()) + ") exited (wait status " +
+                  std::to_string(status) +
+                  "), but a process it started still holds its output open " + grace_text +
+                  " later; " + output_so_far(std::move(out_bytes), std::move(err_bytes)));
+}
+
 }  // namespace
 
-CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args) {
+CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
+                     const RunBounds& bounds) {
+    testrun::stop_if_cancelled();
     UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_input.valid()) {
         fail_start(errno);
@@ -156,26 +187,69 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     Pipe err = make_pipe();
     ChildProcess child =
         spawn(program, args, null_input.get(), out.write_end.get(), err.write_end.get());
+    std::optional<ExitWatch::Clock::time_point> deadline;
+    if (bounds.limit.count() > 0) {
+        deadline = ExitWatch::Clock::now() + bounds.limit;
+    }
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
     // means it is done writing.
     null_input.reset();
     out.write_end.reset();
     err.write_end.reset();
 
+    const ExitWatch exit_watch(child.pid());
+    const int cancel_fd = testrun::cancellation_fd();
     std::string out_bytes;
     std::string err_bytes;
-    if (const int error = drain_pipes(out.read_end.get(), err.read_end.get(), out_bytes, err_bytes);
-        error != 0) {
+    const DrainOutcome drained =
+        drain_pipes(out.read_end.get(), err.read_end.get(), out_bytes, err_bytes,
+                    {.cancel_fd = cancel_fd,
+                     .writer = &exit_watch,
+                     .holder_grace = bounds.holder_grace,
+                     .deadline = deadline});
+    if (drained.error != 0) {
         // `child` kills and reaps the tool as the failure unwinds.
-        testrun::fail("read terrakiln output: " + errno_text(error));
+        testrun::fail("read terrakiln output: " + errno_text(drained.error));
+    }
+    switch (drained.end) {
+        case DrainEnd::both_ended:
+            break;
+        case DrainEnd::cancelled:
+            testrun::fail(testrun::interrupted_message());
+        case DrainEnd::deadline:
+            child.kill_and_reap();
+            fail_past_limit(program, bounds.limit, std::move(out_bytes), std::move(err_bytes));
+        case DrainEnd::held_after_exit: {
+            const WaitOutcome waited = child.wait();
+            if (waited.error != 0) {
+                fail_start(waited.error);
+            }
+            fail_held_output(program, waited.status, bounds.holder_grace, std::move(out_bytes),
+                             std::move(err_bytes));
+        }
     }
     out.read_end.reset();
     err.read_end.reset();
 
+    // A tool that closed its pipes may still be running: the wait is bounded too.
+    const ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
+    if (exit.error != 0) {
+        fail_start(exit.error);
+    }
+    if (exit.how == ExitWatch::Wait::cancelled) {
+        testrun::fail(testrun::interrupted_message());
+    }
+    if (exit.how == ExitWatch::Wait::deadline) {
+        child.kill_and_reap();
+        fail_past_limit(program, bounds.limit, std::move(out_bytes), std::move(err_bytes));
+    }
     const WaitOutcome waited = child.wait();
     if (waited.error != 0) {
         fail_start(waited.error);
     }
+    // A tool ended by the same signal that cancelled the run (Ctrl-C reaches the whole process
+    // group) is no verdict on the tool.
+    testrun::stop_if_cancelled();
     auto [out_text, err_text] = decode_both(std::move(out_bytes), std::move(err_bytes));
     return CapturedRun{
         .status = waited.status, .stdout = std::move(out_text), .stderr = std::move(err_text)};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -8,6 +9,16 @@
 
 namespace terrakiln_preflight {
 
+// How long the pipes may stay open once the tool itself has exited: long enough for a helper it
+// started to finish writing, short enough that one that never lets go is found out quickly.
+inline constexpr std::chrono::milliseconds holder_grace{std::chrono::seconds(3)};
+
+struct RunBounds {
+    // The whole run, from the start to the exit; zero means no limit.
+    std::chrono::seconds limit{0};
+    std::chrono::milliseconds holder_grace = terrakiln_preflight::holder_grace;
+};
+
 // Runs `program` by its path (never looked up on PATH) with argument 0 set to that same path
 // and `args` as arguments 1 to n, passed as raw bytes. The child inherits the environment and
 // working directory, reads "/dev/null" as standard input and starts with SIGPIPE at its default
@@ -15,9 +26,17 @@ namespace terrakiln_preflight {
 // both reach end of file (so anything the child handed them to has finished writing too). Then
 // the child is reaped and each stream is decoded on its own as lossy UTF-8.
 //
-// Stops the running test with "spawn terrakiln: <error>" if the child cannot be started or
-// waited for, and with "read terrakiln output: <error>" if reading a pipe fails; in that case the
-// child is killed and reaped before the failure leaves this function.
-CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args);
+// The test stops, with the child killed and reaped before the failure leaves this function:
+// - with "spawn terrakiln: <error>" if the child cannot be started or waited for, and with
+//   "read terrakiln output: <error>" if reading a pipe fails;
+// - with testrun::interrupted_message() once the run is cancelled (a cancelled run starts no
+//   tool);
+// - when the run takes longer than `bounds.limit`, with a message naming the program, the limit
+//   and the output so far;
+// - when the pipes are still open `bounds.holder_grace` after the child has exited, with a
+//   message saying so and the output so far. The process holding them is not the child and is
+//   left alone; its writes fail once the pipes are closed here.
+CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
+                     const RunBounds& bounds = {});
 
 }  // namespace terrakiln_preflight

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +82,64 @@ TEST_F(Launch, CapturesStatusAndBothStreamsOfScripts) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.stdout == c.stdout_text) << run.stdout.substr(0, 200);
         EXPECT_TRUE(run.stderr == c.stderr_text) << run.stderr.substr(0, 200);
+    }
+}
+
+// Whether `pid` still names a process (a zombie included).
+bool exists(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+}
+
+TEST_F(Launch, RunsThatOutstayTheirBoundsStopTheTestWithTheOutputSoFar) {
+    const std::string pid_file = (dir.path() / "pid").native();
+    const struct {
+        std::string_view name;
+        std::string body;
+        RunBounds bounds;
+        std::string message;  // after "terrakiln (<program>) "
+    } cases[] = {
+        {"never exits",
+         "echo $$ > " + pid_file + "; printf partial; printf oops >&2; exec sleep 60",
+         RunBounds{.limit = std::chrono::seconds(1)},
+         "did not finish within the run limit of 1 seconds and was killed; stdout=partial "
+         "stderr=oops"},
+        {"closes its streams, then never exits",
+         "echo $$ > " + pid_file + "; printf partial; exec >&- 2>&-; exec sleep 60",
+         RunBounds{.limit = std::chrono::seconds(1)},
+         "did not finish within the run limit of 1 seconds and was killed; stdout=partial "
+         "stderr="},
+        {"leaves a process holding its streams",
+         "printf partial; sleep 60 </dev/null & echo $! > " + pid_file + "; exit 3",
+         RunBounds{.holder_grace = std::chrono::milliseconds(200)},
+         "exited (wait status 768), but a process it started still holds its output open "
+         "200 ms later; stdout=partial stderr="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path program = script(c.body);
+        try {
+            run_tool(program, {}, c.bounds);
+            ADD_FAILURE() << "run_tool returned";
+        } catch (const testrun::TestFailure& failure) {
+            EXPECT_EQ(failure.message(), "terrakiln (" + program.native() + ") " + c.message);
+        }
+        const pid_t pid = pid_in(pid_file);
+        ASSERT_GT(pid, 0);
+        if (c.bounds.limit.count() > 0) {
+            EXPECT_FALSE(exists(pid)) << "the tool was left running or unreaped";
+        } else {
+            // The holder is not the tool's to end; the test ends it.
+            EXPECT_TRUE(exists(pid));
+            ::kill(pid, SIGKILL);
+        }
+        std::filesystem::remove(pid_file);
     }
 }
 

@@ -16,7 +16,8 @@ CapturedRun run_bake_tool(const std::filesystem::path& dat_dir,
         std::string(contract::landblocks_option), std::string(contract::landblock_arg),
         std::string(contract::out_option),        out_dir.native(),
     };
-    return run_tool(std::filesystem::path(bake_tool_path()), args);
+    return run_tool(std::filesystem::path(bake_tool_path()), args,
+                    {.limit = bake_tool_run_limit()});
 }
 
 }  // namespace terrakiln_preflight

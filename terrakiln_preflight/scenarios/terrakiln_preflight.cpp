@@ -69,13 +69,40 @@ class Fd {
     int fd_;
 };
 
+// What kind of special file `mode` is, if it is one that a read may wait on or never finish.
+// Directories are not among them: reading one fails at once, with an error of its own.
+std::string_view special_file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return {};
+}
+
 // The whole sidecar as text; stops with "read sidecar: ..." when it cannot be read or is not
 // valid UTF-8.
 std::string read_sidecar(const fs::path& path) {
     const std::string phrase = "read sidecar: ";
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO or a device in its place cannot hold the open up; the type
+    // check then keeps the read from waiting on one (or from reading a device without end).
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         testrun::fail(phrase + std::generic_category().message(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        testrun::fail(phrase + std::generic_category().message(errno));
+    }
+    if (const std::string_view kind = special_file_kind(info.st_mode); !kind.empty()) {
+        testrun::fail(phrase + "not a regular file but " + std::string(kind));
     }
     std::string bytes;
     std::array<char, 8192> chunk{};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cancellation.hpp"
 #include "command_line.hpp"
 #include "testrun/run.hpp"
 
@@ -18,7 +19,10 @@ void test_main_static(std::span<const TestEntry> registry) {
         static_cast<void>(err.write("error: cannot read the command line: " + args.error() + "\n"));
         std::exit(101);  // NOLINT(concurrency-mt-unsafe)
     }
+    // Before run() starts any thread, so that every thread shares the one watch.
+    static_cast<void>(detail::watch_for_cancellation());
     const int status = run(registry, args.value(), {out, err}, environment_from_process());
+    detail::end_if_cancelled();
     if (status != 0) {
         std::exit(status);  // NOLINT(concurrency-mt-unsafe)
     }

@@ -1,8 +1,10 @@
 #include "report.hpp"
 
+#include "cancellation.hpp"
 #include "json_report.hpp"
 #include "junit_report.hpp"
 #include "reporter.hpp"
+#include "testrun/cancel.hpp"
 
 namespace testrun::detail {
 
@@ -27,6 +29,10 @@ void Report::test_finished(const TestEntry& entry, const Outcome& outcome) {
 }
 
 std::optional<EarlyStop> Report::early_stop() const {
+    if (const int signal = cancellation_signal(); signal != 0) {
+        const std::string name = signal_name(signal);
+        return EarlyStop{name, "the run was interrupted by " + name, signal};
+    }
     if (style_.fail_fast && failed_ != 0) {
         return EarlyStop{"fail-fast", "the run stopped after the first failure (--fail-fast)"};
     }
@@ -43,10 +49,11 @@ void Report::run_finished(std::size_t filtered_out, std::chrono::duration<double
                        .ignored = ignored_,
                        .filtered_out = filtered_out,
                        .not_run = test_count_ - (passed_ + failed_ + ignored_),
-                       .stop = std::nullopt,
+                       .stop = early_stop(),
                        .elapsed = elapsed};
-    if (summary.not_run != 0) {
-        summary.stop = early_stop();
+    // A cancelled run is always said to be one; fail-fast only matters when it left tests out.
+    if (summary.not_run == 0 && summary.stop && summary.stop->signal == 0) {
+        summary.stop.reset();
     }
     write_end(summary);
 }

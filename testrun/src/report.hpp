@@ -35,8 +35,9 @@ struct RunStart {
 
 // Why the run stopped starting tests before every selected test had run.
 struct EarlyStop {
-    std::string cause;   // one word for machine reports, like "fail-fast"
+    std::string cause;   // one word for machine reports, like "fail-fast" or "SIGTERM"
     std::string reason;  // for people, completing "N tests not run: "
+    int signal = 0;      // the signal that cancelled the run, 0 for any other cause
 };
 
 struct RunSummary {

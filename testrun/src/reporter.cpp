@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "cancellation.hpp"
+
 namespace testrun::detail {
 namespace {
 
@@ -145,7 +147,8 @@ void Reporter::write_end(const RunSummary& summary) {
     if (!failures_.empty()) {
         write_outputs("failures", failures_);
     }
-    if (summary.not_run != 0) {
+    const bool interrupted = summary.stop && summary.stop->signal != 0;
+    if (summary.not_run != 0 && !interrupted) {
         console_.write("\n" + count_of(summary.not_run, "test") + " not run: " +
                        (summary.stop ? summary.stop->reason : "the run stopped early") + "\n");
     }
@@ -157,6 +160,10 @@ void Reporter::write_end(const RunSummary& summary) {
         " filtered out; finished in " + seconds_format(summary.elapsed.count(), "%.2f") + "s\n\n";
     console_.write({Piece{"\ntest result: "},
                     Piece{ok ? "ok" : "FAILED", ok ? Color::green : Color::red}, Piece{counts}});
+    // A cancelled run ends with the signal that cancelled it, after the results so far.
+    if (interrupted) {
+        console_.write(interrupted_line(summary.stop->signal, summary.not_run));
+    }
 }
 
 void write_list(Console& console, const std::vector<const TestEntry*>& tests) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "testrun/cancel.hpp"
+
 namespace testrun::detail {
 namespace {
 
@@ -70,7 +72,7 @@ class Scheduler {
         while (true) {
             while (next < tests_.size() &&
                    running_.size() < std::max<std::size_t>(settings_.threads, 1) &&
-                   !observer_.halted()) {
+                   !observer_.halted() && !cancelled()) {
                 start(next++);
             }
             if (running_.empty()) {

@@ -47,7 +47,8 @@ struct ScheduleSettings {
 };
 
 // Runs the tests on worker threads, started in the given order, never more than
-// `settings.threads` at once, and returns when all have ended.
+// `settings.threads` at once, and returns when all have ended. Once the run is cancelled no
+// further test starts.
 void run_scheduled(std::span<const ScheduledTest> tests, const ScheduleSettings& settings,
                    RunObserver& observer);
 

@@ -2,6 +2,7 @@
 // suite expects of a sound tool: it refuses a portal archive whose record is modder-allocated
 // and bakes anything else. So the only reason a suite run against it can fail is the fault.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -157,6 +158,85 @@ int leave_grandchild_on_pipes(const Args& args, bool refuse) {
     std::abort();
 }
 
+// Leaves "<role>-<pid>" in FAULT_TOOL_PID_DIR (when set), so a test can tell afterwards whether
+// this process is still running.
+void leave_pid_file(std::string_view role) {
+    const char* dir = std::getenv("FAULT_TOOL_PID_DIR");  // NOLINT(concurrency-mt-unsafe)
+    if (dir == nullptr) {
+        return;
+    }
+    const fs::path path = fs::path(dir) / (std::string(role) + "-" + std::to_string(::getpid()));
+    std::ofstream(path) << ::getpid() << "\n";
+}
+
+[[noreturn]] void sleep_forever() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+void sleep_for_ms(long ms) {
+    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// A tool that hangs: it never writes, never closes its streams and never exits.
+[[noreturn]] void never_exit() {
+    leave_pid_file("tool");
+    sleep_forever();
+}
+
+// The tool does its work and exits, but leaves a process behind that holds both of its output
+// streams for a minute without writing.
+int leave_holder_on_pipes(const Args& args, bool refuse) {
+    leave_pid_file("tool");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return 121;
+    }
+    if (pid == 0) {
+        leave_pid_file("holder");
+        sleep_for_ms(60'000);
+        std::_Exit(0);
+    }
+    return behave(args, refuse);
+}
+
+// A helper outlives the tool by a second and a half and then writes the tool's diagnostic:
+// late, but within the time the suite gives a helper after the tool's exit.
+int leave_late_helper(const Args& args, bool refuse) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return 121;
+    }
+    if (pid == 0) {
+        sleep_for_ms(1500);
+        if (refuse) {
+            put(STDERR_FILENO, faults::rejection_line);
+        }
+        put(STDOUT_FILENO, "late helper done\n");
+        std::_Exit(0);
+    }
+    if (refuse) {
+        return 2;
+    }
+    write_outputs(args);
+    return 0;
+}
+
+// Bakes, but leaves a FIFO where the sidecar belongs: nobody will ever write into it.
+int fifo_for_sidecar(const Args& args, bool refuse) {
+    if (refuse) {
+        return behave(args, refuse);
+    }
+    std::ofstream(args.out_dir / "0xA9B4.scenery.jsonl", std::ios::binary) << "{}\n";
+    if (::mkfifo((args.out_dir / "bake-source.sha256").c_str(), 0644) != 0) {
+        return 122;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +257,18 @@ int main(int argc, char** argv) {
     }
     if (fault == "killed_mid_output") {
         die_mid_output(args, refuse);
+    }
+    if (fault == "never_exits") {
+        never_exit();
+    }
+    if (fault == "holder_keeps_pipes") {
+        return leave_holder_on_pipes(args, refuse);
+    }
+    if (fault == "late_helper") {
+        return leave_late_helper(args, refuse);
+    }
+    if (fault == "fifo_sidecar") {
+        return fifo_for_sidecar(args, refuse);
     }
     if (fault == "good") {
         return behave(args, refuse);

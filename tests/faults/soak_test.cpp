@@ -1,20 +1,29 @@
 // Many consecutive runs of the whole suite against the project's bake tool, plain and under a
-// storm of signals: every run must pass and leave no workspace behind. The counts come from
-// FAULTS_SOAK_RUNS and FAULTS_STORM_RUNS when set.
+// storm of signals: every run must pass and leave no workspace behind. Then runs against a tool
+// that never exits, cancelled by SIGTERM or SIGINT at a random moment: every run must end by
+// that signal, promptly, and leave no workspace and no tool behind. The counts come from
+// FAULTS_SOAK_RUNS, FAULTS_STORM_RUNS and FAULTS_CANCEL_RUNS when set.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "frame/workspace.hpp"
 #include "private_tmp.hpp"
 #include "suite_process.hpp"
+#include "tool_pids.hpp"
 
 namespace faults {
 namespace {
@@ -111,6 +120,67 @@ TEST(Soak, ConsecutiveRunsOfTheWholeSuitePassAndLeaveNoWorkspace) {
 TEST(Soak, RunsUnderAMillisecondSignalStormPassAndLeaveNoWorkspace) {
     const int runs = runs_from_env("FAULTS_STORM_RUNS", 100);
     expect_clean(soak("storm", SUITE_UNDER_SIGNAL_STORM, runs), runs);
+}
+
+// Far beyond the few milliseconds a cancelled run takes to end; reaching it counts as a hang.
+constexpr std::chrono::seconds cancel_guard{10};
+
+TEST(Soak, RunsCancelledAtRandomMomentsEndByTheSignalAndLeaveNoTrace) {
+    const int runs = runs_from_env("FAULTS_CANCEL_RUNS", 40);
+    EXPECT_GT(runs, 0) << "the run count must be a positive whole number";
+    const unsigned seed = std::random_device{}();
+    std::cout << "cancel soak seed " << seed << "\n";
+    std::mt19937 random(seed);
+    // Half the signals land in the first milliseconds (start-up, DAT files, digests), the rest
+    // anywhere in the first 400 ms, mostly while both tools run.
+    std::uniform_int_distribution<int> early_ms(0, 20);
+    std::uniform_int_distribution<int> any_ms(0, 400);
+    std::vector<double> exit_ms;
+    int problems = 0;
+    std::string first_problem;
+    for (int i = 0; i < runs; ++i) {
+        const PrivateTmp tmp;
+        const PrivateTmp pid_dir;
+        const ToolPids pids(pid_dir.path());
+        const int signal = i % 2 == 0 ? SIGTERM : SIGINT;
+        const int delay = i % 4 < 2 ? early_ms(random) : any_ms(random);
+        RunningSuite suite({.program = SUITE_WITH_FAULT_TOOL,
+                            .args = {},
+                            .env = {{"FAULT_TOOL_CASE", "never_exits"},
+                                    {"FAULT_TOOL_PID_DIR", pid_dir.path().native()},
+                                    {"TMPDIR", tmp.path().native()}},
+                            .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
+                            .file_size_limit = std::nullopt});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const auto signalled = std::chrono::steady_clock::now();
+        suite.send(signal);
+        const SuiteOutcome run = suite.finish(cancel_guard);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - signalled;
+        exit_ms.push_back(took.count());
+        const bool by_the_signal = !run.killed_after_limit && WIFSIGNALED(run.wait_status) &&
+                                   WTERMSIG(run.wait_status) == signal;
+        const std::string left =
+            tmp.leftovers() + scratch_leftovers_of(run.pid) + pids.running("tool");
+        pids.kill_all("tool");
+        if (!by_the_signal || !left.empty()) {
+            ++problems;
+            if (first_problem.empty()) {
+                first_problem = "run " + std::to_string(i + 1) + ": signal " +
+                                std::to_string(signal) + " after " + std::to_string(delay) +
+                                " ms; " + (run.killed_after_limit ? "hung; " : "") +
+                                run.how_it_ended() + "\nleft behind:\n" + left +
+                                "--- report ---\n" + excerpt(run.output);
+            }
+        }
+    }
+    std::sort(exit_ms.begin(), exit_ms.end());
+    if (!exit_ms.empty()) {
+        std::cout << "cancel: " << runs << " runs, " << problems
+                  << " problems; signal to exit median " << exit_ms[exit_ms.size() / 2]
+                  << " ms, max " << exit_ms.back() << " ms\n";
+    }
+    EXPECT_EQ(problems, 0) << first_problem;
 }
 
 }  // namespace

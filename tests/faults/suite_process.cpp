@@ -1,6 +1,7 @@
 #include "suite_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
@@ -24,6 +26,7 @@ class Fd {
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -72,6 +75,17 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
         ::_exit(126);
     }
     ::close_range(3, ~0U, 0);
+    // The signals the suite acts on start as they do from a terminal, whatever this process was
+    // handed (a shell's background job, for one, starts with SIGINT ignored).
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &default_action, nullptr);
+        sigaddset(&unblocked, signal);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
     if (launch.file_size_limit) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -100,7 +114,7 @@ std::string SuiteOutcome::how_it_ended() const {
     return "wait status " + std::to_string(wait_status);
 }
 
-SuiteOutcome run_suite(const SuiteLaunch& launch) {
+RunningSuite::RunningSuite(const SuiteLaunch& launch) {
     std::vector<std::string> arg_strings{launch.program.native()};
     arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv = pointers_to(arg_strings);
@@ -114,33 +128,81 @@ SuiteOutcome run_suite(const SuiteLaunch& launch) {
     Fd read_end(fds[0]);
     Fd write_end(fds[1]);
 
-    SuiteOutcome outcome;
-    outcome.pid = ::fork();
-    if (outcome.pid < 0) {
+    pid_ = ::fork();
+    if (pid_ < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
-    if (outcome.pid == 0) {
+    if (pid_ == 0) {
         become_suite(write_end.get(), launch, argv.data(), envp.data());
     }
-    write_end.reset();
+    output_fd_ = read_end.release();
+}
 
+RunningSuite::~RunningSuite() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (output_fd_ >= 0) {
+        ::close(output_fd_);
+    }
+}
+
+void RunningSuite::send(int signal) const {
+    ::kill(pid_, signal);
+}
+
+SuiteOutcome RunningSuite::finish(std::optional<std::chrono::milliseconds> limit) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> until;
+    if (limit) {
+        until = Clock::now() + *limit;
+    }
+    SuiteOutcome outcome;
+    outcome.pid = pid_;
     std::array<char, 65536> chunk{};
     for (;;) {
-        const ssize_t got = ::read(read_end.get(), chunk.data(), chunk.size());
+        int timeout = -1;
+        if (until) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left, 0));
+        }
+        pollfd polled{.fd = output_fd_, .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&polled, 1, timeout);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0 && !outcome.killed_after_limit) {
+            // Past the limit: the output ends once the suite is gone.
+            ::kill(pid_, SIGKILL);
+            outcome.killed_after_limit = true;
+            until.reset();
+            continue;
+        }
+        const ssize_t got = ::read(output_fd_, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
             break;
         }
-        outcome.output.append(chunk.data(), static_cast<std::size_t>(got));
+        output_.append(chunk.data(), static_cast<std::size_t>(got));
     }
-    while (::waitpid(outcome.pid, &outcome.wait_status, 0) < 0) {
+    while (::waitpid(pid_, &outcome.wait_status, 0) < 0) {
         if (errno != EINTR) {
             throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
         }
     }
+    pid_ = -1;
+    outcome.output = std::move(output_);
     return outcome;
+}
+
+SuiteOutcome run_suite(const SuiteLaunch& launch) {
+    return RunningSuite(launch).finish();
 }
 
 std::string excerpt(const std::string& report) {

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,14 +29,37 @@ struct SuiteOutcome {
     pid_t pid = -1;
     int wait_status = 0;
     std::string output;  // standard output and standard error, interleaved
+    bool killed_after_limit = false;
 
     bool exited_with(int code) const;
     // "exit N" or "signal N", for messages.
     std::string how_it_ended() const;
 };
 
-// Starts the suite with its standard streams on one pipe and nothing else open, reads until end
-// of file and reaps it. Throws std::runtime_error when it cannot be started.
+// A suite started in the background, with its standard streams on one pipe and nothing else
+// open, for tests that act on it while it runs. Throws std::runtime_error when it cannot be
+// started. Released before it has finished, it kills the suite and reaps it.
+class RunningSuite {
+  public:
+    explicit RunningSuite(const SuiteLaunch& launch);
+    RunningSuite(const RunningSuite&) = delete;
+    RunningSuite& operator=(const RunningSuite&) = delete;
+    ~RunningSuite();
+
+    pid_t pid() const { return pid_; }
+    void send(int signal) const;
+
+    // Reads the output to its end and reaps the suite. When `limit` passes first, the suite is
+    // killed with SIGKILL and the outcome says so.
+    SuiteOutcome finish(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+  private:
+    pid_t pid_ = -1;
+    int output_fd_ = -1;
+    std::string output_;
+};
+
+// Starts the suite as RunningSuite does, reads until end of file and reaps it.
 SuiteOutcome run_suite(const SuiteLaunch& launch);
 
 // A short view of a long report for failure messages: its start and its end.

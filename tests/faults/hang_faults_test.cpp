@@ -1,0 +1,201 @@
+// The suite run whole against a tool that would hold it up: one that never exits, one that
+// leaves a process holding its output open, one whose helper writes late, one that leaves a FIFO
+// for a sidecar; and the suite cancelled by a signal while its tools run. Each run must end
+// with its verdict and message, and leave no workspace and no running tool.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "flood_text.hpp"
+#include "private_tmp.hpp"
+#include "suite_process.hpp"
+#include "tool_pids.hpp"
+
+namespace faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* accept_test =
+    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
+constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
+
+// Far beyond any run here that works as meant; only a hang reaches it.
+constexpr std::chrono::seconds hang_guard{60};
+
+std::string verdict(const char* test, const char* word) {
+    return "test " + std::string(test) + " ... " + word + "\n";
+}
+
+std::string tool_prefix(const char* suite_tool) {
+    return "terrakiln (" + std::string(suite_tool) + ")";
+}
+
+// One fault tool case against one suite build, with what must leave it and the temporary
+// directories it runs in.
+struct Scene {
+    PrivateTmp tmp;
+    PrivateTmp pid_dir;
+    ToolPids pids{pid_dir.path()};
+
+    SuiteLaunch launch(const char* suite, const char* fault, std::vector<std::string> args) const {
+        return {.program = suite,
+                .args = std::move(args),
+                .env = {{"FAULT_TOOL_CASE", fault},
+                        {"FAULT_TOOL_PID_DIR", pid_dir.path().native()},
+                        {"TMPDIR", tmp.path().native()}},
+                .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
+                .file_size_limit = std::nullopt};
+    }
+
+    // Nothing in TMPDIR and no tool process running; processes a tool left behind are ended
+    // here whatever the outcome, so that none outlives the test.
+    void expect_no_trace() const {
+        EXPECT_EQ(tmp.leftovers(), "");
+        EXPECT_EQ(pids.running("tool"), "");
+        pids.kill_all("holder");
+    }
+};
+
+struct BoundCase {
+    const char* fault;
+    const char* suite;
+    int exit_code;
+    std::vector<std::string> expected;  // fragments of the report
+};
+
+std::ostream& operator<<(std::ostream& out, const BoundCase& c) {
+    return out << c.fault;
+}
+
+std::vector<BoundCase> bound_cases() {
+    return {
+        {"never_exits",
+         SUITE_WITH_FAULT_TOOL_2S_LIMIT,
+         101,
+         {verdict(accept_test, "FAILED"), verdict(reject_test, "FAILED"),
+          tool_prefix(FAULT_TOOL) +
+              " did not finish within the run limit of 2 seconds and was killed; stdout= "
+              "stderr=\n",
+          "test result: FAILED. 0 passed; 2 failed; "}},
+        {"holder_keeps_pipes",
+         SUITE_WITH_FAULT_TOOL,
+         101,
+         {verdict(accept_test, "FAILED"), verdict(reject_test, "FAILED"),
+          tool_prefix(FAULT_TOOL) +
+              " exited (wait status 0), but a process it started still holds its output open 3 "
+              "seconds later; stdout= stderr=\n",
+          // The refusal is quoted as far as it came.
+          tool_prefix(FAULT_TOOL) +
+              " exited (wait status 512), but a process it started still holds its output open "
+              "3 seconds later; stdout= stderr=" +
+              std::string(rejection_line) + "\n"}},
+        {"late_helper",
+         SUITE_WITH_FAULT_TOOL,
+         0,
+         {verdict(accept_test, "ok"), verdict(reject_test, "ok"),
+          "test result: ok. 2 passed; 0 failed; "}},
+        {"fifo_sidecar",
+         SUITE_WITH_FAULT_TOOL,
+         101,
+         {verdict(accept_test, "FAILED"), verdict(reject_test, "ok"),
+          "read sidecar: not a regular file but a FIFO\n"}},
+    };
+}
+
+class BoundedRun : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(BoundedRun, SuiteEndsWithTheVerdictAndLeavesNoTrace) {
+    const BoundCase& c = GetParam();
+    const Scene scene;
+    const auto started = Clock::now();
+    RunningSuite suite(scene.launch(c.suite, c.fault, {}));
+    const SuiteOutcome run = suite.finish(hang_guard);
+    const std::chrono::duration<double> took = Clock::now() - started;
+    std::cout << c.fault << ": suite ended after " << took.count() << " s\n";
+    EXPECT_FALSE(run.killed_after_limit) << "the suite hung\n" << excerpt(run.output);
+    EXPECT_TRUE(run.exited_with(c.exit_code)) << run.how_it_ended() << "\n--- report ---\n"
+                                              << excerpt(run.output);
+    for (const std::string& fragment : c.expected) {
+        EXPECT_NE(run.output.find(fragment), std::string::npos)
+            << "missing: " << fragment << "\n--- report ---\n"
+            << excerpt(run.output);
+    }
+    scene.expect_no_trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BoundedRun, ::testing::ValuesIn(bound_cases()),
+                         [](const auto& row) { return std::string(row.param.fault); });
+
+struct CancelCase {
+    const char* name;
+    int signal;
+    const char* signal_name;
+    std::vector<std::string> args;
+    std::size_t tools;  // how many tools run at once
+    std::string summary;
+    std::string closing;
+};
+
+std::ostream& operator<<(std::ostream& out, const CancelCase& c) {
+    return out << c.name;
+}
+
+std::vector<CancelCase> cancel_cases() {
+    return {
+        {"both_tests_running_sigterm",
+         SIGTERM,
+         "SIGTERM",
+         {"--test-threads", "2"},
+         2,
+         "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
+         "test run interrupted by SIGTERM\n"},
+        {"one_at_a_time_sigint",
+         SIGINT,
+         "SIGINT",
+         {"--test-threads", "1"},
+         1,
+         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; ",
+         "test run interrupted by SIGINT; 1 test not run\n"},
+        {"one_test_sighup",
+         SIGHUP,
+         "SIGHUP",
+         {"--exact", reject_test},
+         1,
+         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; ",
+         "test run interrupted by SIGHUP\n"},
+    };
+}
+
+class CancelledSuite : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelledSuite, KillsTheToolsReportsAndEndsByTheSignal) {
+    const CancelCase& c = GetParam();
+    const Scene scene;
+    RunningSuite suite(scene.launch(SUITE_WITH_FAULT_TOOL, "never_exits", c.args));
+    ASSERT_TRUE(scene.pids.wait_for("tool", c.tools, hang_guard)) << "the tools never started";
+    const auto signalled = Clock::now();
+    suite.send(c.signal);
+    const SuiteOutcome run = suite.finish(hang_guard);
+    const std::chrono::duration<double> took = Clock::now() - signalled;
+    std::cout << c.name << ": signal to exit " << took.count() * 1000 << " ms\n";
+    ASSERT_FALSE(run.killed_after_limit) << "the suite hung\n" << excerpt(run.output);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.how_it_ended() << "\n" << run.output;
+    EXPECT_EQ(WTERMSIG(run.wait_status), c.signal);
+    const std::string interrupted = "failed:\ninterrupted by " + std::string(c.signal_name) + "\n";
+    EXPECT_NE(run.output.find(interrupted), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with("s\n\n" + c.closing)) << run.output;
+    scene.expect_no_trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CancelledSuite, ::testing::ValuesIn(cancel_cases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace faults
