@@ -66,8 +66,7 @@ Status check_inputs_unchanged(const ArchiveSet& archives) {
         if (!archive.source) {
             continue;
         }
-        if (auto failure = archive.source->read_failure();
-            failure && !archive.source->shrank()) {
+        if (auto failure = archive.source->read_failure(); failure && !archive.source->shrank()) {
             return Error{archive.name + ": " + failure->message};
         }
         if (archive.source->read_failure() || !archive.source->check_unchanged()) {

@@ -140,7 +140,8 @@ std::string usage_text() {
            "\n"
            "Exit status:\n"
            "  0  baked\n"
-           "  1  anything else went wrong\n"
+           "  1  an input changed while the bake ran (no sidecar is left), or anything else went "
+           "wrong\n"
            "  2  the command line was refused\n"
            "  3  pre-flight refused the input (every problem is listed on stderr)\n"
            "  4  an output could not be written (no sidecar is left)\n";

@@ -127,8 +127,8 @@ class DirectoryWalk {
             return false;
         }
         if (offset + block_size_ > file_size_) {
-            problem(owner, where() + " lies outside the file (" + std::to_string(file_size_) +
-                               " bytes)");
+            problem(owner,
+                    where() + " lies outside the file (" + std::to_string(file_size_) + " bytes)");
             return false;
         }
         const std::uint64_t block = offset / block_size_;
@@ -317,8 +317,8 @@ DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source) {
                            " bytes, but the file is " + std::to_string(size) + " bytes long");
     }
     if (size % block_size != 0) {
-        problems.push_back("the file size " + std::to_string(size) +
-                           " is not a whole number of " + std::to_string(block_size) +
+        problems.push_back("the file size " + std::to_string(size) + " is not a whole number of " +
+                           std::to_string(block_size) +
                            "-byte blocks (its last block is cut short)");
     }
     archive.walked_ = true;

@@ -95,8 +95,8 @@ void remove_staging_dirs(int parent_fd, const std::string& name) {
         if (!is_temporary_name(entry, name) || !is_kind(parent_fd, entry, S_IFDIR)) {
             continue;
         }
-        const UniqueFd staging(::openat(parent_fd, entry.c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        const UniqueFd staging(
+            ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
         if (!staging.valid()) {
             continue;
         }
@@ -167,8 +167,7 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
         std::filesystem::create_directories(held.parent_, error);
         UniqueFd parent(::open(held.parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (error || !parent.valid()) {
-            return refused("cannot create the output directory",
-                           error ? error.value() : errno);
+            return refused("cannot create the output directory", error ? error.value() : errno);
         }
         if (!lock(parent.get(), waiting)) {
             return refused("cannot lock the parent of the output directory", errno);

@@ -39,7 +39,7 @@ class OutputLock {
   private:
     OutputLock() = default;
 
-    UniqueFd locked_;        // the directory whose flock is held
+    UniqueFd locked_;  // the directory whose flock is held
     bool holds_parent_ = false;
     std::filesystem::path parent_;  // the output directory's parent, symbolic links resolved
     std::string name_;              // the output directory's name in it

@@ -161,8 +161,9 @@ TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
     claims.claim(6, 3);
     EXPECT_EQ(claims.runs(), 4U) << "runs of different owners stay apart";
     const std::pair<std::uint64_t, std::optional<std::uint32_t>> expected[] = {
-        {0, std::nullopt}, {4, 3}, {5, 2},   {6, 3},    {7, std::nullopt},
-        {10, 1},           {500, 1}, {1001, 1}, {1002, std::nullopt}};
+        {0, std::nullopt},   {4, 3},  {5, 2},   {6, 3},
+        {7, std::nullopt},   {10, 1}, {500, 1}, {1001, 1},
+        {1002, std::nullopt}};
     for (const auto& [block, owner] : expected) {
         EXPECT_EQ(claims.owner_of(block), owner) << "block " << block;
     }
@@ -180,8 +181,8 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
         image.write(scratch.path() / "archive");
         const auto source = open_source(scratch.path() / "archive");
         ASSERT_TRUE(source);
-        const DatArchive from_file = DatArchive::scan(std::shared_ptr<const FileSource>(
-            source.get(), [](const FileSource*) {}));
+        const DatArchive from_file = DatArchive::scan(
+            std::shared_ptr<const FileSource>(source.get(), [](const FileSource*) {}));
         const DatArchive from_memory = DatArchive::scan(view(image.bytes));
         EXPECT_TRUE(from_file.problems().empty());
         EXPECT_EQ(from_file.records().size(), records.size());

@@ -161,9 +161,7 @@ TEST(ScaleTool, AnInputChangedWhileTheBakeRunsFailsWithoutASidecar) {
              std::filesystem::rename(copy, file);
          }},
         {"portal cut short", "client_portal.dat",
-         [](const std::filesystem::path& file) {
-             ASSERT_EQ(::truncate(file.c_str(), 3072), 0);
-         }},
+         [](const std::filesystem::path& file) { ASSERT_EQ(::truncate(file.c_str(), 3072), 0); }},
     };
     for (const auto& c : cases) {
         for (const bool out_exists : {true, false}) {
@@ -182,8 +180,9 @@ TEST(ScaleTool, AnInputChangedWhileTheBakeRunsFailsWithoutASidecar) {
             const int status = tool.wait();
             const std::string err = read_text(log);
             EXPECT_TRUE(exited_with(status, 1)) << status << ": " << err;
-            EXPECT_NE(err.find(std::string("error: ") + c.file + " changed while it was being read"),
-                      std::string::npos)
+            EXPECT_NE(
+                err.find(std::string("error: ") + c.file + " changed while it was being read"),
+                std::string::npos)
                 << err;
             EXPECT_NE(err.find("no sidecar was written"), std::string::npos) << err;
             EXPECT_FALSE(std::filesystem::exists(ws.out / "bake-source.sha256"));
@@ -201,10 +200,10 @@ DatSet variant_set(unsigned variant) {
     std::vector<BuildRecord> cell;
     for (std::uint16_t i = 0; i < kManyLandblocks; ++i) {
         const auto landblock = static_cast<std::uint16_t>(0x0100 + i);
-        cell.push_back({landblock_id(landblock),
-                        landblock_payload(landblock, {}, [i, variant](std::size_t k) {
-                            return static_cast<std::uint8_t>(i + k + variant);
-                        })});
+        cell.push_back(
+            {landblock_id(landblock), landblock_payload(landblock, {}, [i, variant](std::size_t k) {
+                 return static_cast<std::uint8_t>(i + k + variant);
+             })});
     }
     HeightValues heights{};
     for (std::size_t h = 0; h < heights.size(); ++h) {
@@ -346,8 +345,7 @@ TEST(ScaleTool, OnlyTheToolsOwnLeftoversAreRemoved) {
     EXPECT_EQ(list_dir(base), (std::vector<std::string>{".other.tmp-1-2", ".out.tmp-1-2",
                                                         ".out.tmp-5-6", "dat", "out"}));
     EXPECT_EQ(list_dir(base / ".out.tmp-5-6"), std::vector<std::string>{"mine.txt"});
-    EXPECT_EQ(list_dir(base / ".other.tmp-1-2"),
-              std::vector<std::string>{"0x0001.scenery.jsonl"});
+    EXPECT_EQ(list_dir(base / ".other.tmp-1-2"), std::vector<std::string>{"0x0001.scenery.jsonl"});
 }
 
 }  // namespace

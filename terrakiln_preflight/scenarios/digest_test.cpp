@@ -5,11 +5,11 @@
 
 #include <array>
 #include <atomic>
-#include <fstream>
-#include <thread>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/testing/temp_dir.hpp"
