@@ -40,10 +40,10 @@ bool lock(int fd, const std::function<void()>& waiting) {
     return true;
 }
 
-bool same_file(int fd, int dir_fd, const std::string& name) {
+bool same_file(int fd, const std::filesystem::path& path) {
     struct stat held {};
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name.c_str(), &named, 0) == 0 &&
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -152,8 +152,7 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
                 return refused("cannot lock the output directory", errno);
             }
             // Still under its name once locked: not renamed away or replaced meanwhile.
-            const UniqueFd parent(::open(held.parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (parent.valid() && same_file(dir.get(), parent.get(), held.name_)) {
+            if (same_file(dir.get(), resolved)) {
                 held.locked_ = std::move(dir);
                 held.holds_parent_ = false;
                 return held;
