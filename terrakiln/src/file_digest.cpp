@@ -14,8 +14,11 @@ Result<std::string> stream_sha256(const FileSource& source, std::size_t buffer_s
     if (!sha) {
         return sha.error();
     }
-    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
     const std::uint64_t size = source.size();
+    // A small archive needs no more room than its size.
+    buffer_size = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size, 1, std::max<std::size_t>(buffer_size, 1)));
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
     for (std::uint64_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, size - at));
         const std::span<std::byte> chunk(buffer.get(), want);
