@@ -285,7 +285,9 @@ TEST(ScaleTool, ACompleteBakeAfterKilledOnesLeavesNothingButTheOutputDirectory) 
     const auto base = scratch.path() / "base";
     const auto out = base / "out";
     const auto log = scratch.path() / "tool.log";
-    std::mt19937 random(std::random_device{}());
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("kill delays from seed " + std::to_string(seed));
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay_us(0, 60000);
     for (int round = 0; round < 12; ++round) {
         const bool out_exists = round % 2 == 0;
