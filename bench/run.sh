@@ -5,6 +5,9 @@
 #   bench/run.sh                    the full run (about 8 minutes on 2 cores)
 #   bench/run.sh --smoke            every program once, tiny sizes: proves they still work
 #   bench/run.sh --build-dir DIR    use an already configured Release tree instead of the preset
+#   bench/run.sh --rows LIST        only these rows of the full run, comma-separated: suite,
+#                                   startup, capture, decode, digest, large_input, whole_map,
+#                                   fixture (the machine is shared: measure what you touched)
 #
 # Exit status: 0 when every row was measured (whatever its verdict), 1 when a row or a smoke
 # step failed, 2 for a bad command line.
@@ -13,6 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=full
 build_dir=""
+all_rows=suite,startup,capture,decode,digest,large_input,whole_map,fixture
+rows_wanted=$all_rows
 while (($#)); do
   case $1 in
     --smoke) mode=smoke ;;
@@ -21,8 +26,16 @@ while (($#)); do
       build_dir=$2
       shift
       ;;
+    --rows)
+      [[ $# -ge 2 ]] || { echo "run.sh: --rows needs a list" >&2; exit 2; }
+      rows_wanted=$2
+      for wanted in ${rows_wanted//,/ }; do
+        [[ ,$all_rows, == *,$wanted,* ]] || { echo "run.sh: unknown row '$wanted' (rows: $all_rows)" >&2; exit 2; }
+      done
+      shift
+      ;;
     -h | --help)
-      sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
@@ -129,7 +142,7 @@ if ! command -v hyperfine >/dev/null; then
   { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q hyperfine; } \
     >"$work/logs/apt.log" 2>&1 || { tail -n 20 "$work/logs/apt.log" >&2; exit 1; }
 fi
-for program in jq awk openssl dd; do
+for program in jq awk openssl dd /usr/bin/time; do
   command -v "$program" >/dev/null || { say "run.sh: '$program' is needed"; exit 1; }
 done
 
@@ -161,6 +174,7 @@ gb_median() {
 calc() { awk "BEGIN { printf \"%.6g\", $* }"; }
 fmt_time() { awk -v s="$1" 'BEGIN { if (s < 1) printf "%.1f ms", s * 1000; else printf "%.2f s", s }'; }
 fmt_rate() { awk -v r="$1" 'BEGIN { printf "%.2f GB/s", r / 1e9 }'; }
+fmt_mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 fmt_gib() { awk -v b="$1" 'BEGIN { printf "%.2f GiB", b / 1073741824 }'; }
 # row NAME OURS FLOOR RATIO OP LIMIT [TARGET [SHOWN_RATIO]]: OP is <= or >=, the unrounded
 # ratio is checked against LIMIT; TARGET is the text shown (default "OP LIMITx").
@@ -256,20 +270,39 @@ row_digest() {
     ">=" 0.9
 }
 
+# peak_rss_kib NAME COMMAND...: the median of 5 peak resident set sizes (KiB, GNU time's %M)
+peak_rss_kib() {
+  local name=$1
+  shift
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f '%M' -o "$work/$name.rss" "$@" >/dev/null 2>>"$work/logs/$name.log" || return 1
+    tail -n 1 "$work/$name.rss"
+  done | sort -n | sed -n 3p
+}
+
 row_large_input() {
-  local dir=$work/large
+  local dir=$work/large out=$work/large-out
   LAST_STEP=large_input_make
   "$bench/bench_make_large_input" "$dir" 1G >"$work/logs/large_input_make.log" 2>&1 || return 1
+  local inputs="$dir/client_portal.dat $dir/client_cell_1.dat $dir/client_local_English.dat"
   LAST_STEP=large_input
   hf large_input -N --warmup 1 --runs $reps \
-    "$tool --dat-dir $dir --landblocks 0xA9B4 --out $work/large-out" \
-    "openssl dgst -sha256 $dir/client_portal.dat $dir/client_cell_1.dat $dir/client_local_English.dat" ||
+    "$tool --dat-dir $dir --landblocks 0xA9B4 --out $out" "openssl dgst -sha256 $inputs" ||
     return 1
   local ours peer
   ours=$(hf_median large_input 0) peer=$(hf_median large_input 1)
-  rm -rf -- "$dir" "$work/large-out"
   row "bake, large input" "$(fmt_time "$ours")" "$(fmt_time "$peer") (openssl)" \
-    "$(calc "$ours / $peer")" "<=" 1.3
+    "$(calc "$ours / $peer")" "<=" 1.1
+  LAST_STEP=large_input_rss
+  local ours_kib peer_kib
+  # shellcheck disable=SC2086
+  ours_kib=$(peak_rss_kib large_input_rss "$tool" --dat-dir "$dir" --landblocks 0xA9B4 --out "$out") &&
+    peer_kib=$(peak_rss_kib large_input_rss openssl dgst -sha256 $inputs) || return 1
+  rm -rf -- "$dir" "$out"
+  # Checked against 64 MiB; the ratio shown is against openssl's peak.
+  row "bake, large input, peak memory" "$(fmt_mib "$ours_kib")" \
+    "$(fmt_mib "$peer_kib") (openssl)" "$(calc "$ours_kib / 65536")" "<=" 1 "<= 64 MiB" \
+    "$(awk -v r="$(calc "$ours_kib / $peer_kib")" 'BEGIN { printf "%.2f", r }')"
 }
 
 row_whole_map() {
@@ -290,7 +323,7 @@ row_whole_map() {
   ours=$(hf_median whole_map 0) floor=$(hf_median whole_map_floor 0)
   rm -rf -- "$dats" "$out" "$work/map.pack"
   row "bake, whole map" "$(fmt_time "$ours")" "$(fmt_time "$floor")" "$(calc "$ours / $floor")" \
-    "<=" 1.5
+    "<=" 1.2
 }
 
 row_fixture() {
@@ -315,14 +348,15 @@ row_fixture() {
 }
 
 started=$SECONDS
-measure "whole suite, parallelism" row_suite
-measure "start-up" row_startup
-measure "capture" row_capture
-measure "decode" row_decode
-measure "digest" row_digest
-measure "bake, large input" row_large_input
-measure "bake, whole map" row_whole_map
-measure "fixture writing" row_fixture
+wants() { [[ ,$rows_wanted, == *,$1,* ]]; }
+if wants suite; then measure "whole suite, parallelism" row_suite; fi
+if wants startup; then measure "start-up" row_startup; fi
+if wants capture; then measure "capture" row_capture; fi
+if wants decode; then measure "decode" row_decode; fi
+if wants digest; then measure "digest" row_digest; fi
+if wants large_input; then measure "bake, large input" row_large_input; fi
+if wants whole_map; then measure "bake, whole map" row_whole_map; fi
+if wants fixture; then measure "fixture writing" row_fixture; fi
 
 # --- table ---------------------------------------------------------------------------------------
 say "measured in $((SECONDS - started)) s; medians of $reps runs or repetitions (start-up: 100, suite: 10, whole map: 3)"

@@ -3,52 +3,37 @@
 #include <future>
 #include <utility>
 
-#include "background_digest.hpp"
-#include "sha256.hpp"
+#include "file_digest.hpp"
 
 namespace terrakiln {
 namespace {
 
-// Archives from this size on are hashed on a thread of their own while they are read and
-// scanned.
-constexpr std::size_t kHashAsideFrom = std::size_t{4} << 20U;
+Error changed(const std::string& name) {
+    return Error{name + " " + kChangedWhileRead +
+                 " (its size, modification time or inode differ from when it was read)"};
+}
 
 Result<LoadedArchive> load_one(const std::filesystem::path& path, std::string name) {
     LoadedArchive loaded;
     loaded.name = std::move(name);
-    auto file = InputFile::open(path);
-    if (!file) {
-        loaded.read_problem = file.error().message;
+    auto opened = FileSource::open(path);
+    if (!opened) {
+        loaded.read_problem = opened.error().message;
         return loaded;
     }
-    FileBytes bytes(file.value().size());
-    Result<std::string> digest = Error{};
-    if (file.value().size() < kHashAsideFrom) {
-        // A small archive is hashed once read: a thread of its own would cost more than it saves.
-        if (auto read = file.value().read_all(bytes.room()); !read) {
-            loaded.read_problem = read.error().message;
-            return loaded;
-        }
-        loaded.archive = DatArchive::scan(bytes.view());
-        digest = sha256_hex(bytes.view());
-    } else {
-        // Declared after `bytes`, so it stops before they can be freed on any way out.
-        BackgroundDigest hashing;
-        auto read = file.value().read_all(bytes.room(),
-                                          [&hashing](ByteView stretch) { hashing.add(stretch); });
-        if (!read) {
-            loaded.read_problem = read.error().message;
-            return loaded;
-        }
-        // The walk overlaps the hashing of the last stretches.
-        loaded.archive = DatArchive::scan(bytes.view());
-        digest = hashing.finish();
-    }
+    loaded.source = std::move(opened).value();
+    loaded.archive = DatArchive::scan(loaded.source);
+    auto digest = stream_sha256(*loaded.source);
     if (!digest) {
         return digest.error();
     }
     loaded.sha256_hex = std::move(digest).value();
-    loaded.bytes = std::move(bytes);  // the buffer stays where the walk saw it
+    if (auto failure = loaded.source->read_failure()) {
+        if (loaded.source->shrank()) {
+            return changed(loaded.name);
+        }
+        loaded.read_problem = failure->message;
+    }
     return loaded;
 }
 
@@ -74,6 +59,21 @@ Result<ArchiveSet> load_archives(const std::filesystem::path& dat_dir) {
         return *failure;
     }
     return set;
+}
+
+Status check_inputs_unchanged(const ArchiveSet& archives) {
+    for (const LoadedArchive& archive : archives) {
+        if (!archive.source) {
+            continue;
+        }
+        if (auto failure = archive.source->read_failure(); failure && !archive.source->shrank()) {
+            return Error{archive.name + ": " + failure->message};
+        }
+        if (archive.source->read_failure() || !archive.source->check_unchanged()) {
+            return changed(archive.name);
+        }
+    }
+    return {};
 }
 
 }  // namespace terrakiln

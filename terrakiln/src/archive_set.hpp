@@ -3,11 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "archive_source.hpp"
 #include "dat_archive.hpp"
-#include "file_bytes.hpp"
 #include "result.hpp"
 
 namespace terrakiln {
@@ -17,20 +18,24 @@ enum ArchiveRole : std::size_t { kPortal = 0, kCell = 1, kLocal = 2 };
 inline constexpr std::array<const char*, 3> kArchiveNames = {
     "client_portal.dat", "client_cell_1.dat", "client_local_English.dat"};
 
-// One input archive: its bytes, read once, its directory and the digest of those same bytes.
+// One input archive: the open file, its directory and the digest of its bytes.
 struct LoadedArchive {
     std::string name;
     std::optional<std::string> read_problem;  // why the file could not be read
-    FileBytes bytes;
+    std::shared_ptr<FileSource> source;       // held open until the bake ends
     DatArchive archive;
     std::string sha256_hex;
 };
 
 using ArchiveSet = std::array<LoadedArchive, 3>;
 
-// Reads, hashes and scans the three archives of `dat_dir` side by side. A file that cannot be
-// read is a problem of the input, kept in its entry; only a failure of the hashing itself is an
-// error.
+// Opens, walks and hashes the three archives of `dat_dir` side by side. A file that cannot be
+// read is a problem of the input, kept in its entry; a file that changes while it is read and a
+// failure of the hashing itself are errors.
 Result<ArchiveSet> load_archives(const std::filesystem::path& dat_dir);
+
+// Fails, naming the file, unless every archive is still the file that was read and hashed: the
+// same inode under its name, the same size and modification time, and no read failed since.
+Status check_inputs_unchanged(const ArchiveSet& archives);
 
 }  // namespace terrakiln

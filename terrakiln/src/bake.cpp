@@ -7,6 +7,7 @@
 #include "archive_set.hpp"
 #include "atomic_output.hpp"
 #include "landblock.hpp"
+#include "output_lock.hpp"
 #include "parallel.hpp"
 #include "preflight.hpp"
 #include "progress.hpp"
@@ -19,6 +20,13 @@ namespace {
 
 // Up to this many scenery files are each fsync'd; beyond it one syncfs serves them all.
 constexpr std::size_t kMaxFilesSyncedOneByOne = 8;
+
+// The inputs are no longer the bytes that were checked and hashed: no sidecar may vouch for them.
+ExitStatus inputs_changed(std::ostream& diagnostics, const Error& error) {
+    diagnostics << "error: " << error.message
+                << "\nterrakiln: the bake did not complete; no sidecar was written\n";
+    return ExitStatus::kFailure;
+}
 
 ExitStatus write_failed(std::ostream& diagnostics, const Error& error) {
     diagnostics << "error: " << error.message
@@ -92,6 +100,16 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
         return ExitStatus::kFailure;
     }
 
+    // Held until the output is published: a second bake into the same path waits for it.
+    auto locked = OutputLock::acquire(options.out_dir, [&] {
+        diagnostics << "terrakiln: waiting for another bake into " << options.out_dir.string()
+                    << " to finish" << std::endl;
+    });
+    if (!locked) {
+        return write_failed(diagnostics, locked.error());
+    }
+    locked.value().remove_leftovers();
+
     auto opened = OutputDir::open_or_create(options.out_dir);
     if (!opened) {
         return write_failed(diagnostics, opened.error());
@@ -130,6 +148,10 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
         });
     }
     if (first_error.get()) {
+        // A record that no longer reads as it did is a changed input, not a write failure.
+        if (auto unchanged = check_inputs_unchanged(archives); !unchanged) {
+            return inputs_changed(diagnostics, unchanged.error());
+        }
         return write_failed(diagnostics, *first_error.get());
     }
     if (!one_by_one) {
@@ -149,6 +171,11 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
     }
     if (auto synced = dir.sync(); !synced) {
         return write_failed(diagnostics, synced.error());
+    }
+
+    // The sidecar vouches for the bytes that were hashed; they must be the ones baked.
+    if (auto unchanged = check_inputs_unchanged(archives); !unchanged) {
+        return inputs_changed(diagnostics, unchanged.error());
     }
 
     Provenance provenance;

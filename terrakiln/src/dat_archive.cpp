@@ -5,6 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "block_cache.hpp"
+#include "block_claims.hpp"
+
 namespace terrakiln {
 namespace {
 
@@ -48,16 +51,16 @@ class DirectoryWalk {
   public:
     DirectoryWalk(DatArchive& archive, std::uint32_t block_size)
         : archive_(archive),
-          bytes_(archive.bytes_),
+          cache_(*archive.source_),
+          file_size_(archive.source_->size()),
           block_size_(block_size),
           data_per_block_(block_size - dat::kLinkSize),
-          block_count_(bytes_.size() / block_size),
-          block_owner_(block_count_, 0) {
+          block_count_(file_size_ / block_size) {
         // The header's blocks belong to no chain.
         owners_.push_back(Owner{OwnerKind::kHeader, 0, false});
         for (std::uint64_t block = 0; block < block_count_ && block * block_size_ < dat::kHeaderEnd;
              ++block) {
-            block_owner_[block] = 1;
+            claims_.claim(block, 0);
         }
     }
 
@@ -123,14 +126,14 @@ class DirectoryWalk {
                                std::to_string(block_size_));
             return false;
         }
-        if (offset + block_size_ > bytes_.size()) {
-            problem(owner, where() + " lies outside the file (" + std::to_string(bytes_.size()) +
-                               " bytes)");
+        if (offset + block_size_ > file_size_) {
+            problem(owner,
+                    where() + " lies outside the file (" + std::to_string(file_size_) + " bytes)");
             return false;
         }
-        std::uint32_t& slot = block_owner_[offset / block_size_];
-        if (slot != 0) {
-            const std::size_t holder = slot - 1;
+        const std::uint64_t block = offset / block_size_;
+        if (const auto held = claims_.owner_of(block)) {
+            const std::size_t holder = *held;
             const Owner& other = owners_[holder];
             if (holder == owner) {
                 problem(owner, where() + " is reached a second time (the chain loops)");
@@ -144,7 +147,7 @@ class DirectoryWalk {
             }
             return false;
         }
-        slot = static_cast<std::uint32_t>(owner + 1);
+        claims_.claim(block, static_cast<std::uint32_t>(owner));
         return true;
     }
 
@@ -158,12 +161,12 @@ class DirectoryWalk {
             }
             ++archive_.blocks_read_;
             const std::size_t take = std::min<std::size_t>(data_per_block_, raw.size() - gathered);
-            std::memcpy(raw.data() + gathered, bytes_.data() + block + dat::kLinkSize, take);
+            cache_.read(block + dat::kLinkSize, std::span(raw).subspan(gathered, take));
             gathered += take;
             if (gathered == raw.size()) {
                 break;
             }
-            block = load_u32(bytes_, block);
+            block = cache_.u32(block);
             if (block == 0) {
                 problem(owner, "its chain ends after " + std::to_string(gathered) + " of the " +
                                    std::to_string(dat::kNodeSize) + " bytes of a node");
@@ -239,7 +242,7 @@ class DirectoryWalk {
             1, (std::uint64_t{record.length} + data_per_block_ - 1) / data_per_block_);
         if (needed > block_count_) {
             problem(owner, "length " + std::to_string(record.length) +
-                               " does not fit in a file of " + std::to_string(bytes_.size()) +
+                               " does not fit in a file of " + std::to_string(file_size_) +
                                " bytes");
             return false;
         }
@@ -252,7 +255,7 @@ class DirectoryWalk {
             if (i + 1 == needed) {
                 return true;
             }
-            block = load_u32(bytes_, block);
+            block = cache_.u32(block);
             if (block == 0) {
                 problem(owner, "its chain ends after " + std::to_string((i + 1) * data_per_block_) +
                                    " of " + std::to_string(record.length) + " bytes");
@@ -262,12 +265,13 @@ class DirectoryWalk {
     }
 
     DatArchive& archive_;
-    ByteView bytes_;
+    BlockCache cache_;
+    std::uint64_t file_size_;
     std::uint64_t block_size_;
     std::uint64_t data_per_block_;
     std::uint64_t block_count_;
-    // Per block: 0 while unread, otherwise 1 + the index of its owner.
-    std::vector<std::uint32_t> block_owner_;
+    // Each block read, with the index of its owner in owners_.
+    BlockClaims claims_;
     std::vector<Owner> owners_;
     std::vector<Frame> stack_;
     std::optional<std::uint32_t> last_id_;
@@ -275,42 +279,50 @@ class DirectoryWalk {
 };
 
 DatArchive DatArchive::scan(ByteView bytes) {
+    return scan(std::make_shared<MemorySource>(bytes));
+}
+
+DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source) {
     DatArchive archive;
-    archive.bytes_ = bytes;
+    archive.source_ = std::move(source);
+    const std::uint64_t size = archive.source_->size();
     auto& problems = archive.problems_;
-    if (bytes.size() < dat::kHeaderEnd) {
-        problems.push_back("the file is " + std::to_string(bytes.size()) +
+    if (size < dat::kHeaderEnd) {
+        problems.push_back("the file is " + std::to_string(size) +
                            " bytes long, too short to hold the header at offsets " +
                            std::to_string(dat::kMagicAt) + " to " +
                            std::to_string(dat::kHeaderEnd - 1));
         return archive;
     }
-    const std::uint32_t magic = load_u32(bytes, dat::kMagicAt);
+    std::array<std::byte, dat::kHeaderEnd> header{};
+    if (!archive.source_->read(0, header)) {
+        return archive;  // the source keeps the reason
+    }
+    const std::uint32_t magic = load_u32(header, dat::kMagicAt);
     if (magic != dat::kMagic) {
         problems.push_back("header magic at " + offset_text(dat::kMagicAt) + " is " +
                            hex_id(magic) + ", expected " + hex_id(dat::kMagic));
         return archive;
     }
-    const std::uint32_t block_size = load_u32(bytes, dat::kBlockSizeAt);
+    const std::uint32_t block_size = load_u32(header, dat::kBlockSizeAt);
     if (block_size <= dat::kLinkSize) {
         problems.push_back("header block size " + std::to_string(block_size) +
                            " leaves no room for data after a block's 4-byte link");
         return archive;
     }
     archive.block_size_ = block_size;
-    const std::uint32_t file_size = load_u32(bytes, dat::kFileSizeAt);
-    if (file_size != bytes.size()) {
+    const std::uint32_t file_size = load_u32(header, dat::kFileSizeAt);
+    if (file_size != size) {
         problems.push_back("header gives the file size as " + std::to_string(file_size) +
-                           " bytes, but the file is " + std::to_string(bytes.size()) +
-                           " bytes long");
+                           " bytes, but the file is " + std::to_string(size) + " bytes long");
     }
-    if (bytes.size() % block_size != 0) {
-        problems.push_back("the file size " + std::to_string(bytes.size()) +
-                           " is not a whole number of " + std::to_string(block_size) +
+    if (size % block_size != 0) {
+        problems.push_back("the file size " + std::to_string(size) + " is not a whole number of " +
+                           std::to_string(block_size) +
                            "-byte blocks (its last block is cut short)");
     }
     archive.walked_ = true;
-    DirectoryWalk(archive, block_size).run(load_u32(bytes, dat::kRootAt));
+    DirectoryWalk(archive, block_size).run(load_u32(header, dat::kRootAt));
     std::stable_sort(archive.records_.begin(), archive.records_.end(),
                      [](const RecordRef& a, const RecordRef& b) { return a.id < b.id; });
     return archive;
@@ -336,17 +348,25 @@ std::optional<std::vector<std::byte>> DatArchive::payload_prefix(const RecordRef
     std::vector<std::byte> out(std::min<std::size_t>(record.length, limit));
     std::size_t copied = 0;
     std::uint64_t block = record.first_block;
+    std::array<std::byte, dat::kLinkSize> link{};
     // Each pass copies at least one byte, so the loop ends even on a chain that was not walked.
     while (copied < out.size()) {
         // A link of 0 ends a chain: the header's blocks never carry payload.
         if (block < dat::kHeaderEnd || block % block_size_ != 0 ||
-            block + block_size_ > bytes_.size()) {
+            block + block_size_ > source_->size()) {
             return std::nullopt;
         }
         const std::size_t take = std::min(data_per_block, out.size() - copied);
-        std::memcpy(out.data() + copied, bytes_.data() + block + dat::kLinkSize, take);
+        if (!source_->read(block + dat::kLinkSize, std::span(out).subspan(copied, take))) {
+            return std::nullopt;
+        }
         copied += take;
-        block = load_u32(bytes_, block);
+        if (copied < out.size()) {
+            if (!source_->read(block, link)) {
+                return std::nullopt;
+            }
+            block = load_u32(link, 0);
+        }
     }
     return out;
 }

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive_source.hpp"
 #include "bytes.hpp"
 
 namespace terrakiln {
@@ -38,13 +40,20 @@ struct RecordRef {
     bool payload_sound = false;
 };
 
-// The directory of one archive image, found by a single bounded walk: every block offset is
-// checked before it is read, each block may belong to one chain or node only (so no walk visits
-// more blocks than the file has, whatever its links say), and every fault found along the way is
-// kept as a problem text instead of stopping the walk, so that all of them can be reported.
+// The directory of one archive, found by a single bounded walk: every block offset is checked
+// before it is read, each block may belong to one chain or node only (so no walk visits more
+// blocks than the file has, whatever its links say), and every fault found along the way is kept
+// as a problem text instead of stopping the walk, so that all of them can be reported.
+//
+// The walk reads the header, the directory nodes and the link of every chain block, through a
+// window of the file; payloads are read only when asked for. Memory follows the directory (its
+// records, and the runs of blocks their chains occupy), not the size of the file.
 class DatArchive {
   public:
-    // Walks `bytes`, which must outlive the archive.
+    // Walks the archive that `source` reads. A read the source cannot serve ends the walk's
+    // view of that block as zeros; the source keeps the reason for the caller.
+    static DatArchive scan(std::shared_ptr<const ArchiveSource> source);
+    // Walks an image in memory, which must outlive the archive.
     static DatArchive scan(ByteView bytes);
 
     // Each fault, as a text naming the byte offset or record id it concerns.
@@ -61,7 +70,8 @@ class DatArchive {
     const std::vector<RecordRef>& records() const { return records_; }
     const RecordRef* find(std::uint32_t id) const;
 
-    // The payload bytes of a record whose chain is sound; nothing otherwise.
+    // The payload bytes of a record whose chain is sound; nothing otherwise, or when the source
+    // cannot read them. Safe from many threads.
     std::optional<std::vector<std::byte>> payload(const RecordRef& record) const;
     // The first `limit` bytes of that payload (all of it when it is shorter), following its chain
     // only as far as they reach: a check of a record's head costs nothing for its size.
@@ -69,7 +79,7 @@ class DatArchive {
                                                          std::size_t limit) const;
 
   private:
-    ByteView bytes_;
+    std::shared_ptr<const ArchiveSource> source_;
     std::uint32_t block_size_ = 0;
     bool walked_ = false;
     bool complete_ = false;

@@ -26,6 +26,12 @@ void append_line_end(std::string& out, std::uint8_t height_index, float height) 
 
 }  // namespace
 
+bool is_scenery_file_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".scenery.jsonl";
+    return name.size() == 6 + kSuffix.size() && name.starts_with("0x") && name.ends_with(kSuffix) &&
+           name.substr(2, 4).find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
 std::string scenery_file_name(std::uint16_t landblock) {
     return hex_landblock(landblock) + ".scenery.jsonl";
 }

@@ -12,6 +12,8 @@ namespace terrakiln {
 
 // "0xXXYY.scenery.jsonl"
 std::string scenery_file_name(std::uint16_t landblock);
+// A name scenery_file_name gives.
+bool is_scenery_file_name(std::string_view name);
 
 // The end of a vertex line for each entry of a region's height table,
 // `,"height_index":I,"height":H}` and a line feed, spelled once: a bake of many landblocks would

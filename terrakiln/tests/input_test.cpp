@@ -1,5 +1,8 @@
-// Reading an input whole in stretches, and hashing it while it arrives.
+// Reading an input where it is needed: pread through a window, a streamed digest, claims kept as
+// runs, and the checks that the file is still the one that was read.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,16 +10,20 @@
 #include <fstream>
 #include <random>
 
-#include "src/background_digest.hpp"
-#include "src/file_bytes.hpp"
+#include "src/archive_source.hpp"
+#include "src/block_cache.hpp"
+#include "src/block_claims.hpp"
+#include "src/dat_archive.hpp"
+#include "src/file_digest.hpp"
 #include "src/sha256.hpp"
+#include "tests/dat_builder.hpp"
 #include "tests/scratch_dir.hpp"
 
 namespace terrakiln {
 namespace {
 
-std::vector<std::byte> random_bytes(std::size_t size) {
-    std::mt19937 random(77);
+std::vector<std::byte> random_bytes(std::size_t size, unsigned seed = 77) {
+    std::mt19937 random(seed);
     std::vector<std::byte> bytes(size);
     for (std::byte& byte : bytes) {
         byte = static_cast<std::byte>(random() & 0xFFU);
@@ -25,7 +32,7 @@ std::vector<std::byte> random_bytes(std::size_t size) {
 }
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::byte>& bytes) {
-    std::ofstream(path, std::ios::binary)
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
 }
@@ -34,81 +41,160 @@ ByteView view(const std::vector<std::byte>& bytes) {
     return {bytes.data(), bytes.size()};
 }
 
-TEST(Digest, PiecesHashedInTheBackgroundGiveTheDigestOfTheWhole) {
+std::unique_ptr<FileSource> open_source(const std::filesystem::path& path) {
+    auto opened = FileSource::open(path);
+    EXPECT_TRUE(opened.ok()) << opened.error().message;
+    return opened.ok() ? std::move(opened).value() : nullptr;
+}
+
+TEST(Digest, StreamedThroughAnyBufferGivesTheDigestOfTheWholeFile) {
     const auto abc = std::as_bytes(std::span("abc", 3));
     EXPECT_EQ(sha256_hex(abc).value(),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex({}).value(),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-
-    const auto bytes = random_bytes(100000);
-    const std::string whole = sha256_hex(view(bytes)).value();
-    for (const std::size_t piece : {1UL, 63UL, 64UL, 65UL, 4096UL, 99999UL}) {
-        SCOPED_TRACE(piece);
-        BackgroundDigest digest;
-        for (std::size_t at = 0; at < bytes.size(); at += piece) {
-            digest.add(view(bytes).subspan(at, std::min(piece, bytes.size() - at)));
-        }
-        EXPECT_EQ(digest.finish().value(), whole);
-    }
-    // Abandoned halfway, as when a read fails: the owner's end waits for the thread, so the
-    // bytes it was given may go right after (the sanitizer build checks that).
-    auto doomed = std::make_unique<std::vector<std::byte>>(random_bytes(1 << 20));
-    {
-        BackgroundDigest digest;
-        for (std::size_t at = 0; at < doomed->size(); at += 4096) {
-            digest.add(view(*doomed).subspan(at, 4096));
-        }
-    }
-    doomed.reset();
-}
-
-TEST(InputFile, HandsOverEveryStretchInOrderAsItArrives) {
     const ScratchDir scratch;
     const auto path = scratch.path() / "input";
-    for (const std::size_t size : {0UL, 1UL, 999UL, 1000UL, 1001UL, 25000UL}) {
-        SCOPED_TRACE(size);
+    for (const std::size_t size : {0UL, 1UL, 100000UL}) {
         const auto bytes = random_bytes(size);
         write_bytes(path, bytes);
-        auto file = InputFile::open(path);
-        ASSERT_TRUE(file.ok()) << file.error().message;
-        ASSERT_EQ(file.value().size(), size);
-        FileBytes read(size);
-        std::size_t seen = 0;
-        const auto status = file.value().read_all(
-            read.room(),
-            [&](ByteView stretch) {
-                EXPECT_EQ(stretch.data(), read.view().data() + seen) << "out of order";
-                EXPECT_LE(stretch.size(), 1000U);
-                EXPECT_FALSE(stretch.empty());
-                seen += stretch.size();
-            },
-            1000);
-        ASSERT_TRUE(status.ok()) << status.error().message;
-        EXPECT_EQ(seen, size);
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read.view().begin()));
+        const std::string whole = sha256_hex(view(bytes)).value();
+        for (const std::size_t buffer : {1UL, 63UL, 64UL, 65UL, 4096UL, 100000UL, 1UL << 20U}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes through " + std::to_string(buffer));
+            const auto source = open_source(path);
+            ASSERT_TRUE(source);
+            EXPECT_EQ(stream_sha256(*source, buffer).value(), whole);
+            EXPECT_FALSE(source->read_failure().has_value());
+        }
     }
 }
 
-TEST(InputFile, RefusesAFileThatChangesSizeAfterItWasOpened) {
+TEST(FileSource, AFileThatShrinksOrGrowsAfterItWasOpenedIsRecordedAsChanged) {
     const ScratchDir scratch;
     const auto path = scratch.path() / "input";
     for (const std::size_t later : {4000UL, 4001UL, 0UL, 2500UL}) {
         SCOPED_TRACE(later);
         write_bytes(path, random_bytes(4000));
-        auto file = InputFile::open(path);
-        ASSERT_TRUE(file.ok());
+        const auto source = open_source(path);
+        ASSERT_TRUE(source);
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(later)), 0);
-        FileBytes read(file.value().size());
-        const auto status = file.value().read_all(read.room(), {}, 1024);
-        if (later == 4000) {
-            EXPECT_TRUE(status.ok()) << status.error().message;
-        } else {
-            ASSERT_FALSE(status.ok());
-            EXPECT_EQ(status.error().message, "changed size while it was being read");
+        ASSERT_TRUE(stream_sha256(*source, 1024).ok());
+        const auto failure = source->read_failure();
+        EXPECT_EQ(failure.has_value(), later != 4000);
+        EXPECT_EQ(source->shrank(), later != 4000);
+        if (failure) {
+            EXPECT_EQ(failure->message, "changed while it was being read");
         }
+        std::array<std::byte, 8> past{};
+        EXPECT_EQ(source->read(3996, past), false) << "a read past the opened size";
     }
-    EXPECT_EQ(read_file(scratch.path()).error().message, "is not a regular file");
+    EXPECT_EQ(FileSource::open(scratch.path()).error().message, "is not a regular file");
+    EXPECT_EQ(FileSource::open(scratch.path() / "missing").error().message,
+              "cannot be opened: No such file or directory");
+}
+
+TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
+    const ScratchDir scratch;
+    const auto path = scratch.path() / "input";
+    const auto other = scratch.path() / "other";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool still_same;
+    } cases[] = {
+        {"untouched", [] {}, true},
+        {"rewritten in place with the same size and a new modification time",
+         [&] {
+             write_bytes(path, random_bytes(4000, 5));
+             const std::array<timespec, 2> times{timespec{0, UTIME_OMIT}, timespec{1000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+         },
+         false},
+        {"grown", [&] { std::ofstream(path, std::ios::app) << "x"; }, false},
+        {"replaced by another file of the same bytes",
+         [&] {
+             write_bytes(other, random_bytes(4000));
+             std::filesystem::rename(other, path);
+         },
+         false},
+        {"removed", [&] { std::filesystem::remove(path); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(path, random_bytes(4000));
+        const auto source = open_source(path);
+        ASSERT_TRUE(source);
+        c.change();
+        EXPECT_EQ(source->check_unchanged().ok(), c.still_same);
+    }
+}
+
+TEST(BlockCache, ServesEveryRangeAsTheFileHoldsItWhateverTheWindow) {
+    const auto bytes = random_bytes(50000);
+    const MemorySource source(view(bytes));
+    BlockCache cache(source, 8192);
+    std::mt19937 random(3);
+    for (int i = 0; i < 2000; ++i) {
+        const std::size_t length = random() % 2000;
+        const std::size_t at = random() % (bytes.size() - length + 1);
+        std::vector<std::byte> got(length);
+        ASSERT_TRUE(cache.read(at, got));
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<long>(at)))
+            << at << " + " << length;
+    }
+    std::vector<std::byte> beyond(10, std::byte{1});
+    EXPECT_FALSE(cache.read(bytes.size() - 5, beyond));
+    EXPECT_EQ(std::count(beyond.begin(), beyond.end(), std::byte{0}), 10);
+    EXPECT_EQ(cache.u32(bytes.size() - 2), 0U);
+}
+
+TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
+    BlockClaims claims;
+    for (std::uint64_t block = 10; block < 1000; ++block) {
+        claims.claim(block, 1);
+    }
+    EXPECT_EQ(claims.runs(), 1U);
+    claims.claim(1001, 1);
+    claims.claim(5, 2);
+    EXPECT_EQ(claims.runs(), 3U);
+    claims.claim(1000, 1);  // joins the two runs of owner 1
+    EXPECT_EQ(claims.runs(), 2U);
+    claims.claim(4, 3);
+    claims.claim(6, 3);
+    EXPECT_EQ(claims.runs(), 4U) << "runs of different owners stay apart";
+    const std::pair<std::uint64_t, std::optional<std::uint32_t>> expected[] = {
+        {0, std::nullopt},   {4, 3},  {5, 2},   {6, 3},
+        {7, std::nullopt},   {10, 1}, {500, 1}, {1001, 1},
+        {1002, std::nullopt}};
+    for (const auto& [block, owner] : expected) {
+        EXPECT_EQ(claims.owner_of(block), owner) << "block " << block;
+    }
+}
+
+TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
+    const ScratchDir scratch;
+    std::vector<testing::BuildRecord> records;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        records.push_back({0x06000000 + i, random_bytes(i * 37 % 3000, i)});
+    }
+    for (const std::uint32_t block_size : {256U, 1024U, 65536U}) {
+        SCOPED_TRACE(block_size);
+        const auto image = testing::build_dat(records, {block_size, 7});
+        image.write(scratch.path() / "archive");
+        const auto source = open_source(scratch.path() / "archive");
+        ASSERT_TRUE(source);
+        const DatArchive from_file = DatArchive::scan(
+            std::shared_ptr<const FileSource>(source.get(), [](const FileSource*) {}));
+        const DatArchive from_memory = DatArchive::scan(view(image.bytes));
+        EXPECT_TRUE(from_file.problems().empty());
+        EXPECT_EQ(from_file.records().size(), records.size());
+        EXPECT_EQ(from_file.blocks_read(), from_memory.blocks_read());
+        for (const auto& record : records) {
+            const RecordRef* found = from_file.find(record.id);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(from_file.payload(*found), record.payload);
+            EXPECT_EQ(from_file.payload_prefix(*found, 5), from_memory.payload_prefix(*found, 5));
+        }
+        EXPECT_FALSE(source->read_failure().has_value());
+    }
 }
 
 }  // namespace

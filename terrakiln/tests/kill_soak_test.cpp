@@ -36,58 +36,6 @@ namespace {
 constexpr int kRuns = 100;
 constexpr std::uint16_t kLandblocks = 1000;
 
-// The tool running as a child, stdin from /dev/null, both output streams into one file. Killed
-// and reaped if the owner goes away first.
-class RunningTool {
-  public:
-    RunningTool(const std::vector<std::string>& args, const std::filesystem::path& log) {
-        std::vector<std::string> command = tool_command(args);
-        const std::vector<char*> argv = argv_of(command);
-        pid_ = ::fork();
-        if (pid_ < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (null < 0 || out < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 ||
-                ::dup2(out, 2) < 0) {
-                ::_exit(127);
-            }
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    RunningTool(const RunningTool&) = delete;
-    RunningTool& operator=(const RunningTool&) = delete;
-    ~RunningTool() {
-        if (pid_ > 0) {
-            kill_now();
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-
-    // Until reaped, the pid stays ours, so a child that has just exited only ignores this.
-    void kill_now() const { ::kill(pid_, SIGKILL); }
-
-    // The raw wait status.
-    int wait() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0) {
-            if (errno != EINTR) {
-                throw std::runtime_error("waitpid failed");
-            }
-        }
-        pid_ = -1;
-        return status;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 std::string hex4(std::uint16_t landblock) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", landblock);

@@ -144,6 +144,49 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
     return run;
 }
 
+RunningTool::RunningTool(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    std::vector<std::string> command = tool_command(args);
+    const std::vector<char*> argv = argv_of(command);
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null < 0 || out < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(out, 2) < 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+}
+
+RunningTool::~RunningTool() {
+    if (pid_ > 0) {
+        kill_now();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void RunningTool::kill_now() const {
+    ::kill(pid_, SIGKILL);
+}
+
+int RunningTool::wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    pid_ = -1;
+    return status;
+}
+
 TempDir::TempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "terrakiln-test-XXXXXX").string();

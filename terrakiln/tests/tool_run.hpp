@@ -3,6 +3,7 @@
 // Running the built bake tool as a child process, and the scratch directories its tests use.
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -32,6 +33,24 @@ std::vector<char*> argv_of(std::vector<std::string>& command);
 
 // Runs the tool built alongside the tests with `args`, standard input from /dev/null.
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});
+
+// The tool running as a child, stdin from /dev/null, both output streams into one file. Killed
+// and reaped if the owner goes away first.
+class RunningTool {
+  public:
+    RunningTool(const std::vector<std::string>& args, const std::filesystem::path& log);
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+    ~RunningTool();
+
+    // Until reaped, the pid stays ours, so a child that has just exited only ignores this.
+    void kill_now() const;
+    // The raw wait status.
+    int wait();
+
+  private:
+    pid_t pid_ = -1;
+};
 
 // A fresh directory, removed with everything in it when the owner goes away.
 class TempDir {

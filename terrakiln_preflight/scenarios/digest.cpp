@@ -1,18 +1,16 @@
-// Deliberate use of OpenSSL's low-level SHA-256 functions; see digest_of.
+// Deliberate use of OpenSSL's low-level SHA-256 functions; see Sha256Context.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "scenarios/digest.hpp"
 
 #include <fcntl.h>
 #include <openssl/sha.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "frame/errno_text.hpp"
@@ -23,45 +21,12 @@ namespace terrakiln_preflight {
 
 namespace {
 
-[[noreturn]] void fail_read(int error) {
-    testrun::fail("read for hash: " + errno_text(error));
-}
+// Large enough that each read call is cheap beside hashing what it brings, small enough to stay
+// in the processor's cache between the read and the hash; the same for a file of any size.
+constexpr std::size_t kReadBuffer = std::size_t{256} << 10U;
 
-// Sole owner of a read-only mapping of a file.
-class FileMapping {
-  public:
-    FileMapping(void* address, std::size_t length) noexcept : address_(address), length_(length) {}
-    FileMapping(const FileMapping&) = delete;
-    FileMapping& operator=(const FileMapping&) = delete;
-    FileMapping(FileMapping&&) = delete;
-    FileMapping& operator=(FileMapping&&) = delete;
-    ~FileMapping() { ::munmap(address_, length_); }
-
-    const unsigned char* bytes() const noexcept { return static_cast<unsigned char*>(address_); }
-
-  private:
-    void* address_;
-    std::size_t length_;
-};
-
-// Reads from the descriptor's current offset to end of file into `contents`, growing it as
-// needed.
-void read_to_end(int fd, std::string& contents) {
-    std::size_t length = 0;
-    for (;;) {
-        if (length == contents.size()) {
-            contents.resize(std::max<std::size_t>(contents.size() * 2, 4096));
-        }
-        const ssize_t got = ::read(fd, contents.data() + length, contents.size() - length);
-        if (got > 0) {
-            length += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            contents.resize(length);
-            return;
-        } else if (errno != EINTR) {
-            fail_read(errno);
-        }
-    }
+[[noreturn]] void fail_read(const std::string& why) {
+    testrun::fail("read for hash: " + why);
 }
 
 using DigestBytes = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
@@ -71,54 +36,68 @@ using DigestBytes = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 // libcrypto (4 MB, some 17,000 relocations applied at every start-up) and costs millions of
 // instructions to set up before the first byte is hashed. OpenSSL 3 marks these functions
 // deprecated in favour of EVP; they remain part of its API.
-unsigned int digest_of(const unsigned char* bytes, std::size_t length, DigestBytes& digest) {
-    SHA256_CTX context{};
-    if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes, length) != 1 ||
-        SHA256_Final(digest.data(), &context) != 1) {
+class Sha256Context {
+  public:
+    Sha256Context() {
+        if (SHA256_Init(&context_) != 1) {
+            failed();
+        }
+    }
+    void update(const unsigned char* bytes, std::size_t length) {
+        if (SHA256_Update(&context_, bytes, length) != 1) {
+            failed();
+        }
+    }
+    unsigned int finish(DigestBytes& digest) {
+        if (SHA256_Final(digest.data(), &context_) != 1) {
+            failed();
+        }
+        return SHA256_DIGEST_LENGTH;
+    }
+
+  private:
+    [[noreturn]] static void failed() {
         testrun::fail("sha256: OpenSSL could not compute the digest");
     }
-    return SHA256_DIGEST_LENGTH;
-}
 
-// The whole file in memory in one piece, hashed. A regular file is mapped rather than read: the
-// bytes are then the page cache's own, where read() would copy every one of them into fresh
-// memory first. Whatever cannot be mapped (an empty file, a pipe, a file that grew since fstat)
-// is read to end of file into one buffer instead.
+    SHA256_CTX context_{};
+};
+
+// The file's contents, read to end of file through one fixed buffer and hashed as they come,
+// so memory stays the same whatever the file's size. Reading, unlike a mapping, meets a file
+// that is cut short meanwhile as an early end of file rather than a fault; for a regular file
+// that end comes before the size it had when opened, and is refused.
 unsigned int digest_of_file(const std::filesystem::path& path, DigestBytes& digest) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
-        fail_read(errno);
+        fail_read(errno_text(errno));
     }
     struct stat info {};
     if (::fstat(file.get(), &info) < 0) {
-        fail_read(errno);
+        fail_read(errno_text(errno));
     }
-    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-    if (S_ISREG(info.st_mode) && size > 0) {
-        void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
-        if (address != MAP_FAILED) {
-            const FileMapping mapping(address, size);
-            // A byte past the mapped size means the file grew: read it whole instead. A file
-            // shorter than at fstat would fault on access, so the size is checked again too.
-            unsigned char past_end = 0;
-            ssize_t got = 0;
-            do {
-                got = ::pread(file.get(), &past_end, 1, static_cast<off_t>(size));
-            } while (got < 0 && errno == EINTR);
-            struct stat again {};
-            if (got == 0 && ::fstat(file.get(), &again) == 0 && again.st_size == info.st_size) {
-                return digest_of(mapping.bytes(), size, digest);
-            }
+    if (S_ISREG(info.st_mode)) {
+        ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBuffer);
+    Sha256Context sha;
+    off_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.get(), kReadBuffer);
+        if (got > 0) {
+            sha.update(buffer.get(), static_cast<std::size_t>(got));
+            total += got;
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            fail_read(errno_text(errno));
         }
     }
-    // One byte over the size, so end of file is usually seen without growing the buffer.
-    std::string contents(size + 1, '\0');
-    if (::lseek(file.get(), 0, SEEK_SET) < 0 && errno != ESPIPE) {
-        fail_read(errno);
+    if (S_ISREG(info.st_mode) && total < info.st_size) {
+        fail_read("the file was cut short while it was read (" + std::to_string(total) + " of " +
+                  std::to_string(info.st_size) + " bytes)");
     }
-    read_to_end(file.get(), contents);
-    return digest_of(reinterpret_cast<const unsigned char*>(contents.data()), contents.size(),
-                     digest);
+    return sha.finish(digest);
 }
 
 std::string to_lower_hex(const unsigned char* bytes, std::size_t count) {

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/testing/temp_dir.hpp"
@@ -87,9 +90,9 @@ TEST(Sha256HexOfFile, UnreadablePathStopsTheTest) {
     }
 }
 
-// Regular files are mapped; anything else (here a pipe, whose size fstat does not tell) is read
-// to end of file instead, and must hash the same.
-TEST(Sha256HexOfFile, ReadsWhatCannotBeMapped) {
+// A pipe, whose size fstat does not tell, is read to end of file like a regular file, and must
+// hash the same.
+TEST(Sha256HexOfFile, ReadsAPipeToItsEnd) {
     std::array<int, 2> ends{};
     ASSERT_EQ(::pipe(ends.data()), 0);
     const std::string message(5000, 'x');
@@ -102,6 +105,59 @@ TEST(Sha256HexOfFile, ReadsWhatCannotBeMapped) {
     write_file(dir.path() / "same", message, 0644);
     EXPECT_EQ(digest, sha256_hex_of_file(dir.path() / "same"));
     EXPECT_EQ(digest, sha256sum_of(dir.path() / "same"));
+}
+
+// The read offset of the descriptor this process holds open on `file`, or -1 when there is none.
+long long read_position_of(const std::filesystem::path& file) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(fd.path(), error) != file) {
+            continue;
+        }
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        long long position = -1;
+        if (info >> key >> position && key == "pos:") {
+            return position;
+        }
+    }
+    return -1;
+}
+
+// A file cut short while it is being hashed is a "read for hash" failure, not a crash and not
+// the digest of a file that never existed. A watcher cuts the file once the digest's first read
+// has moved its offset, that is after its size was taken; the file is large enough that the
+// hashing is then still under way.
+TEST(Sha256HexOfFile, AFileCutShortWhileItIsReadStopsTheTest) {
+    const TempDir dir;
+    const std::filesystem::path file = dir.path() / "shrinking";
+    constexpr off_t kSize = off_t{64} << 20;
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+        write_file(file, "", 0644);
+        ASSERT_EQ(::truncate(file.c_str(), kSize), 0);
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done.load()) {
+                const long long position = read_position_of(file);
+                if (position > 0 && position < kSize) {
+                    ::truncate(file.c_str(), 4096);
+                    return;
+                }
+            }
+        });
+        try {
+            const std::string digest = sha256_hex_of_file(file);
+            // The cut came too late, after the last read: then the whole file was hashed.
+            EXPECT_EQ(digest.size(), 64U);
+        } catch (const testrun::TestFailure& failure) {
+            refused = true;
+            EXPECT_TRUE(failure.message().starts_with("read for hash: ")) << failure.message();
+        }
+        done = true;
+        watcher.join();
+    }
+    EXPECT_TRUE(refused) << "the file was never cut while it was read";
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "bytes.hpp"
+#include "result.hpp"
+#include "unique_fd.hpp"
+
+namespace terrakiln {
+
+// Where an archive's bytes come from. The reader asks for the few blocks it needs, never for the
+// whole file, so an archive of gigabytes costs no more memory than one of kilobytes.
+class ArchiveSource {
+  public:
+    ArchiveSource() = default;
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+    virtual ~ArchiveSource() = default;
+
+    // The size the archive had when it was opened; every offset read lies below it.
+    virtual std::uint64_t size() const = 0;
+    // Fills `into` with the bytes at `offset`. False when they cannot all be read (the file
+    // shrank, or the device failed); the reason is kept by the source. Safe from many threads.
+    virtual bool read(std::uint64_t offset, std::span<std::byte> into) const = 0;
+};
+
+// An archive image already in memory (tests and the fuzz target); it must outlive the source.
+class MemorySource final : public ArchiveSource {
+  public:
+    explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
+
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read(std::uint64_t offset, std::span<std::byte> into) const override;
+
+  private:
+    ByteView bytes_;
+};
+
+// What identifies one version of an input file: replaced, resized or rewritten, it differs.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// An input file read with pread where it is needed: one regular file, no larger than an
+// archive's u32 size field allows, held open for the whole bake.
+class FileSource final : public ArchiveSource {
+  public:
+    // The reason is a text for a pre-flight line ("cannot be opened: ...").
+    static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
+
+    std::uint64_t size() const override { return identity_.size; }
+    bool read(std::uint64_t offset, std::span<std::byte> into) const override;
+
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+    const FileIdentity& identity() const { return identity_; }
+
+    // Why a read failed, if one did: the file ended early ("changed while it was being read"),
+    // or the device failed ("cannot be read: ...").
+    std::optional<Error> read_failure() const;
+    bool shrank() const { return shrank_.load(); }
+    // Records a failure met outside read() (the hashing pass uses the descriptor itself).
+    void fail(Error error, bool shrank) const;
+
+    // Fails unless the file is still the one that was opened, unchanged: the same inode under
+    // the same path, the same size and the same modification time.
+    Status check_unchanged() const;
+
+  private:
+    FileSource(UniqueFd fd, std::filesystem::path path, const FileIdentity& identity)
+        : fd_(std::move(fd)), path_(std::move(path)), identity_(identity) {}
+
+    UniqueFd fd_;
+    std::filesystem::path path_;
+    FileIdentity identity_;
+    mutable std::mutex failure_lock_;
+    mutable std::optional<Error> failure_;
+    mutable std::atomic<bool> shrank_{false};
+};
+
+// The text of an input that is no longer the file that was read.
+inline constexpr const char* kChangedWhileRead = "changed while it was being read";
+
+}  // namespace terrakiln

@@ -1,0 +1,201 @@
+#include "output_lock.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "scenery.hpp"
+#include "sidecar.hpp"
+
+namespace terrakiln {
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Takes the flock of `fd`, calling `waiting` first when it is held elsewhere.
+bool lock(int fd, const std::function<void()>& waiting) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return true;
+    }
+    if (errno != EWOULDBLOCK) {
+        return false;
+    }
+    if (waiting) {
+        waiting();
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_file(int fd, const std::filesystem::path& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The names of a directory's entries; empty when it cannot be listed.
+std::vector<std::string> entries_of(int dir_fd) {
+    std::vector<std::string> names;
+    const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return names;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool is_kind(int dir_fd, const std::string& name, mode_t kind) {
+    struct stat info {};
+    return ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (info.st_mode & S_IFMT) == kind;
+}
+
+// Temporaries of the tool's files in `dir_fd`.
+void remove_temporaries(int dir_fd) {
+    for (const std::string& name : entries_of(dir_fd)) {
+        const auto marker = name.rfind(".tmp-");
+        if (marker == std::string::npos || name.front() != '.' ||
+            !is_temporary_name(name, name.substr(1, marker - 1)) ||
+            !is_own_output_name(name.substr(1, marker - 1)) || !is_kind(dir_fd, name, S_IFREG)) {
+            continue;
+        }
+        ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+}
+
+// Staging directories of output `name` in `parent_fd`, with the tool's files in them; one that
+// holds anything else stays.
+void remove_staging_dirs(int parent_fd, const std::string& name) {
+    for (const std::string& entry : entries_of(parent_fd)) {
+        if (!is_temporary_name(entry, name) || !is_kind(parent_fd, entry, S_IFDIR)) {
+            continue;
+        }
+        const UniqueFd staging(
+            ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (!staging.valid()) {
+            continue;
+        }
+        for (const std::string& file : entries_of(staging.get())) {
+            if (is_own_output_name(file) && is_kind(staging.get(), file, S_IFREG)) {
+                ::unlinkat(staging.get(), file.c_str(), 0);
+            }
+        }
+        ::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
+bool is_temporary_name(const std::string& entry, const std::string& final_name) {
+    const std::string prefix = "." + final_name + ".tmp-";
+    if (final_name.empty() || !entry.starts_with(prefix)) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(entry).substr(prefix.size());
+    const auto dash = rest.find('-');
+    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
+           all_digits(rest.substr(dash + 1));
+}
+
+bool is_own_output_name(const std::string& name) {
+    return name == kSidecarName || is_scenery_file_name(name);
+}
+
+Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
+                                       const std::function<void()>& waiting) {
+    std::error_code error;
+    std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(out, error), error);
+    while (!error && !resolved.has_filename() && resolved.has_relative_path()) {
+        resolved = resolved.parent_path();
+    }
+    if (error || !resolved.has_filename()) {
+        return Error{"cannot lock the output directory " + out.string() + ": " +
+                     (error ? error.message() : "it has no parent directory")};
+    }
+    OutputLock held;
+    held.parent_ = resolved.parent_path();
+    held.name_ = resolved.filename().string();
+    const auto refused = [&out](const std::string& what, int why) {
+        return Error{what + " " + out.string() + ": " + std::strerror(why)};
+    };
+    while (true) {
+        // The output directory as it is now: lock it if it exists, else its parent.
+        UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid()) {
+            if (!lock(dir.get(), waiting)) {
+                return refused("cannot lock the output directory", errno);
+            }
+            // Still under its name once locked: not renamed away or replaced meanwhile.
+            if (same_file(dir.get(), resolved)) {
+                held.locked_ = std::move(dir);
+                held.holds_parent_ = false;
+                return held;
+            }
+            continue;
+        }
+        if (errno != ENOENT) {
+            // Not a directory, or not for us: the output directory reports it when it opens.
+            return held;
+        }
+        std::filesystem::create_directories(held.parent_, error);
+        UniqueFd parent(::open(held.parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (error || !parent.valid()) {
+            return refused("cannot create the output directory", error ? error.value() : errno);
+        }
+        if (!lock(parent.get(), waiting)) {
+            return refused("cannot lock the parent of the output directory", errno);
+        }
+        struct stat info {};
+        if (::fstatat(parent.get(), held.name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            held.locked_ = std::move(parent);
+            held.holds_parent_ = true;
+            return held;
+        }
+        // Created while this bake waited: its own lock now applies.
+    }
+}
+
+void OutputLock::remove_leftovers() const {
+    if (!locked_.valid()) {
+        return;
+    }
+    if (holds_parent_) {
+        remove_staging_dirs(locked_.get(), name_);
+        return;
+    }
+    remove_temporaries(locked_.get());
+    // The parent's lock, only if free: a bake creating this output anew holds it throughout.
+    const UniqueFd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid() && ::flock(parent.get(), LOCK_EX | LOCK_NB) == 0) {
+        remove_staging_dirs(parent.get(), name_);
+    }
+}
+
+}  // namespace terrakiln
