@@ -14,7 +14,7 @@
 
 #include "bytes.hpp"
 #include "result.hpp"
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace terrakiln {
 

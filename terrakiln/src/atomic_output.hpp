@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "result.hpp"
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace terrakiln {
 

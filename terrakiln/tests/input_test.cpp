@@ -16,8 +16,8 @@
 #include "src/dat_archive.hpp"
 #include "src/file_digest.hpp"
 #include "src/sha256.hpp"
+#include "support/temp_dir.hpp"
 #include "tests/dat_builder.hpp"
-#include "tests/scratch_dir.hpp"
 
 namespace terrakiln {
 namespace {
@@ -51,7 +51,7 @@ TEST(Digest, StreamedThroughAnyBufferGivesTheDigestOfTheWholeFile) {
     const auto abc = std::as_bytes(std::span("abc", 3));
     EXPECT_EQ(sha256_hex(abc).value(),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    const ScratchDir scratch;
+    const TempDir scratch;
     const auto path = scratch.path() / "input";
     for (const std::size_t size : {0UL, 1UL, 100000UL}) {
         const auto bytes = random_bytes(size);
@@ -68,7 +68,7 @@ TEST(Digest, StreamedThroughAnyBufferGivesTheDigestOfTheWholeFile) {
 }
 
 TEST(FileSource, AFileThatShrinksOrGrowsAfterItWasOpenedIsRecordedAsChanged) {
-    const ScratchDir scratch;
+    const TempDir scratch;
     const auto path = scratch.path() / "input";
     for (const std::size_t later : {4000UL, 4001UL, 0UL, 2500UL}) {
         SCOPED_TRACE(later);
@@ -92,7 +92,7 @@ TEST(FileSource, AFileThatShrinksOrGrowsAfterItWasOpenedIsRecordedAsChanged) {
 }
 
 TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
-    const ScratchDir scratch;
+    const TempDir scratch;
     const auto path = scratch.path() / "input";
     const auto other = scratch.path() / "other";
     const struct {
@@ -170,7 +170,7 @@ TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
 }
 
 TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
-    const ScratchDir scratch;
+    const TempDir scratch;
     std::vector<testing::BuildRecord> records;
     for (std::uint32_t i = 0; i < 300; ++i) {
         records.push_back({0x06000000 + i, random_bytes(i * 37 % 3000, i)});

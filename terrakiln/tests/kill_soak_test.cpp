@@ -127,9 +127,9 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
             "region-did\t0x13000000\nbake-mode\tace-compat\ngenerator\tterrakiln-cli/0.1.0\n";
         const auto reference_dir = base / "reference";
         const auto started = std::chrono::steady_clock::now();
-        RunningTool reference({"--dat-dir", set.dats.string(), "--landblocks", "all", "--out",
-                               reference_dir.string()},
-                              log);
+        ChildProcess reference = start_tool({"--dat-dir", set.dats.string(), "--landblocks", "all",
+                                             "--out", reference_dir.string()},
+                                            log);
         const int status = reference.wait();
         whole_bake = std::max(whole_bake, std::chrono::steady_clock::now() - started);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(log);
@@ -164,9 +164,9 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
         chosen.resize(count(random));
         std::sort(chosen.begin(), chosen.end());
 
-        RunningTool tool({"--dat-dir", inputs[variant].dats.string(), "--landblocks",
-                          joined(chosen), "--out", out.string()},
-                         log);
+        ChildProcess tool = start_tool({"--dat-dir", inputs[variant].dats.string(), "--landblocks",
+                                        joined(chosen), "--out", out.string()},
+                                       log);
         // A delay up to a little past the end of a bake of this many landblocks; reading,
         // checking and syncing cost the same for any number, hence the constant part.
         std::uniform_int_distribution<std::int64_t> delay(

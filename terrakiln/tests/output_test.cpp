@@ -8,7 +8,7 @@
 
 #include "src/atomic_output.hpp"
 #include "src/parallel.hpp"
-#include "tests/scratch_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace terrakiln {
 namespace {
@@ -28,7 +28,7 @@ std::string content_of(const std::filesystem::path& path) {
 }
 
 TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto out = scratch.path() / "a" / "b";
     std::filesystem::create_directories(out);
     auto dir = OutputDir::open_or_create(out);
@@ -58,7 +58,7 @@ TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
 TEST(AtomicOutput, AMissingDirectoryAppearsWholeOnlyWhenPublished) {
     for (const char* given : {"a/b", "a/b/"}) {
         SCOPED_TRACE(given);
-        ScratchDir scratch;
+        TempDir scratch;
         const auto parent = scratch.path() / "a";
         const auto out = scratch.path() / given;
         auto dir = OutputDir::open_or_create(out);
@@ -86,7 +86,7 @@ TEST(AtomicOutput, AMissingDirectoryAppearsWholeOnlyWhenPublished) {
 }
 
 TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto out = scratch.path() / "out";
     {
         auto dir = OutputDir::open_or_create(out);
@@ -119,7 +119,7 @@ TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
 }
 
 TEST(AtomicOutput, RefusesAnOutputPathThatCannotBeADirectory) {
-    ScratchDir scratch;
+    TempDir scratch;
     std::ofstream(scratch.path() / "file") << "x";
     for (const auto& path : {scratch.path() / "file", scratch.path() / "file" / "sub"}) {
         const auto dir = OutputDir::open_or_create(path);

@@ -172,7 +172,7 @@ TEST(ScaleTool, AnInputChangedWhileTheBakeRunsFailsWithoutASidecar) {
             }
             const auto log = ws.scratch.path() / "tool.log";
             DirectoryLock held(out_exists ? ws.out : ws.scratch.path());
-            RunningTool tool(ws.bake_args(), log);
+            ChildProcess tool = start_tool(ws.bake_args(), log);
             ASSERT_TRUE(wait_for_text(log, "waiting for another bake into " + ws.out.string()))
                 << read_text(log);
             c.change(ws.dats / c.file);
@@ -267,8 +267,8 @@ TEST(ScaleTool, ConcurrentBakesIntoOneOutputLeaveOneInputSetWhole) {
         std::filesystem::create_directories(out_exists ? out : base);
         const auto log0 = scratch.path() / "tool0.log";
         const auto log1 = scratch.path() / "tool1.log";
-        RunningTool first(sets.args(round % 4 < 2 ? 0 : 1, out), log0);
-        RunningTool second(sets.args(round % 4 < 2 ? 1 : 0, out), log1);
+        ChildProcess first = start_tool(sets.args(round % 4 < 2 ? 0 : 1, out), log0);
+        ChildProcess second = start_tool(sets.args(round % 4 < 2 ? 1 : 0, out), log1);
         const int status0 = first.wait();
         const int status1 = second.wait();
         ASSERT_TRUE(exited_with(status0, 0)) << read_text(log0);
@@ -297,7 +297,7 @@ TEST(ScaleTool, ACompleteBakeAfterKilledOnesLeavesNothingButTheOutputDirectory) 
         std::filesystem::create_directories(out_exists ? out : base);
         // Killed bakes, one after another, at random moments.
         for (int killed = 0; killed < 3; ++killed) {
-            RunningTool tool(sets.args(static_cast<unsigned>(killed % 2), out), log);
+            ChildProcess tool = start_tool(sets.args(static_cast<unsigned>(killed % 2), out), log);
             std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
             tool.kill_now();
             tool.wait();

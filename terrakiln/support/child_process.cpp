@@ -1,0 +1,166 @@
+#include "support/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#include <utility>
+
+#include "support/unique_fd.hpp"
+
+namespace terrakiln {
+namespace {
+
+[[noreturn]] void fail_errno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+
+    Pipe() {
+        std::array<int, 2> fds{-1, -1};
+        if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+            fail_errno("pipe2");
+        }
+        read_end = UniqueFd(fds[0]);
+        write_end = UniqueFd(fds[1]);
+    }
+};
+
+// Kept alive while the pointers of argv_of are used.
+std::vector<char*> argv_of(std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (std::string& arg : command) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Forks; the child gets /dev/null as stdin, `out` and `err` as stdout and stderr, the limits,
+// and then execs `command`. Between fork and exec only async-signal-safe calls, so the open of
+// /dev/null (and of a log) happens in the child, on descriptors prepared by `open_outputs`.
+template <typename OpenOutputs>
+pid_t spawn(std::vector<std::string> command, const ChildLimits& limits, OpenOutputs open_outputs) {
+    const std::vector<char*> argv = argv_of(command);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        fail_errno("fork");
+    }
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || !open_outputs()) {
+            ::_exit(127);
+        }
+        if (limits.file_size) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*limits.file_size, *limits.file_size};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(127);
+            }
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail_errno("waitpid");
+        }
+    }
+    return status;
+}
+
+// Reads both pipes until each reaches its end, whichever the child fills first.
+void drain(std::array<Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
+    std::array<pollfd, 2> polls{pollfd{pipes[0].read_end.get(), POLLIN, 0},
+                                pollfd{pipes[1].read_end.get(), POLLIN, 0}};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        if (::poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail_errno("poll");
+        }
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            if (polls[i].fd < 0 || polls[i].revents == 0) {
+                continue;
+            }
+            std::array<char, 4096> buffer{};
+            const ssize_t got = ::read(polls[i].fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                polls[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ChildOutcome run_child(const std::vector<std::string>& command, const ChildLimits& limits) {
+    std::array<Pipe, 2> pipes;
+    const pid_t pid = spawn(command, limits, [&] {
+        return ::dup2(pipes[0].write_end.get(), 1) >= 0 && ::dup2(pipes[1].write_end.get(), 2) >= 0;
+    });
+    // Only the child's copies may stay open, or the reads below would never see the end.
+    pipes[0].write_end = UniqueFd();
+    pipes[1].write_end = UniqueFd();
+
+    ChildOutcome outcome;
+    drain(pipes, {&outcome.out, &outcome.err});
+    const int status = wait_for(pid);
+    if (WIFEXITED(status)) {
+        outcome.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command,
+                           const std::filesystem::path& log) {
+    const char* log_path = log.c_str();
+    pid_ = spawn(command, ChildLimits{}, [log_path] {
+        const int out = ::open(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        return out >= 0 && ::dup2(out, 1) >= 0 && ::dup2(out, 2) >= 0;
+    });
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        kill_now();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void ChildProcess::kill_now() const {
+    ::kill(pid_, SIGKILL);
+}
+
+int ChildProcess::wait() {
+    const int status = wait_for(pid_);
+    pid_ = -1;
+    return status;
+}
+
+}  // namespace terrakiln
