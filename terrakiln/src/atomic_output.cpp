@@ -84,7 +84,7 @@ Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
                          std::strerror(errno)};
         }
     }
-    return OutputDir(std::move(fd), path);
+    return OutputDir(std::move(fd), path, std::nullopt);
 }
 
 Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const std::string& name,
@@ -118,34 +118,38 @@ Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const st
         ::unlinkat(parent_fd.get(), staging_name.c_str(), AT_REMOVEDIR);
         return refused(std::strerror(why));
     }
-    OutputDir dir(std::move(fd), parent / staging_name);
-    dir.staging_ = true;
-    dir.parent_fd_ = std::move(parent_fd);
-    dir.staging_name_ = std::move(staging_name);
-    dir.final_name_ = name;
-    dir.final_path_ = path;
-    return dir;
+    auto staged_path = parent / staging_name;
+    return OutputDir(std::move(fd), std::move(staged_path),
+                     Staging(std::move(parent_fd), std::move(staging_name), name, path));
 }
 
 OutputDir::OutputDir(OutputDir&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
-      staging_(std::exchange(other.staging_, false)),
-      published_(other.published_),
-      parent_fd_(std::move(other.parent_fd_)),
-      staging_name_(std::move(other.staging_name_)),
-      final_name_(std::move(other.final_name_)),
-      final_path_(std::move(other.final_path_)) {}
+      staging_(std::exchange(other.staging_, std::nullopt)) {}
 
 OutputDir::~OutputDir() {
-    if (staged()) {
-        remove_staging();
+    if (staging_) {
+        staging_->discard(fd_.get());
     }
 }
 
-void OutputDir::remove_staging() noexcept {
+Status OutputDir::publish() {
+    if (!staging_) {
+        return {};
+    }
+    if (auto moved = staging_->move_into_place(); !moved) {
+        return moved;
+    }
+    // In place under its final name now: from here on it is never removed.
+    const Staging published = std::exchange(staging_, std::nullopt).value();
+    path_ = published.final_path();
+    return published.sync_parent();
+}
+
+void Staging::discard(int dir_fd) const noexcept {
     // Only files this process wrote are in it, none of them is still wanted.
-    const int listing = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    const int listing = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (listing >= 0) {
         DIR* entries = ::fdopendir(listing);
         if (entries == nullptr) {
@@ -155,7 +159,7 @@ void OutputDir::remove_staging() noexcept {
             while (const dirent* entry = ::readdir(entries)) {
                 const std::string_view name = entry->d_name;
                 if (name != "." && name != "..") {
-                    ::unlinkat(fd_.get(), entry->d_name, 0);
+                    ::unlinkat(dir_fd, entry->d_name, 0);
                 }
             }
             ::closedir(entries);
@@ -164,25 +168,23 @@ void OutputDir::remove_staging() noexcept {
     ::unlinkat(parent_fd_.get(), staging_name_.c_str(), AT_REMOVEDIR);
 }
 
-Status OutputDir::publish() {
-    if (!staged()) {
-        return {};
-    }
-    const auto failed = [this](const std::string& what) {
-        return Error{"cannot " + what + " " + final_path_.string() + ": " + std::strerror(errno)};
-    };
+Status Staging::move_into_place() const {
     // Never over something that took the name meanwhile; where the file system cannot promise
     // that, a plain rename still refuses anything but an empty directory.
     if (::renameat2(parent_fd_.get(), staging_name_.c_str(), parent_fd_.get(), final_name_.c_str(),
                     RENAME_NOREPLACE) != 0 &&
         (errno != EINVAL || ::renameat(parent_fd_.get(), staging_name_.c_str(), parent_fd_.get(),
                                        final_name_.c_str()) != 0)) {
-        return failed("move the finished output directory into place as");
+        return Error{"cannot move the finished output directory into place as " +
+                     final_path_.string() + ": " + std::strerror(errno)};
     }
-    published_ = true;
-    path_ = final_path_;
+    return {};
+}
+
+Status Staging::sync_parent() const {
     if (::fsync(parent_fd_.get()) != 0) {
-        return failed("sync the parent of the output directory");
+        return Error{"cannot sync the parent of the output directory " + final_path_.string() +
+                     ": " + std::strerror(errno)};
     }
     return {};
 }

@@ -1,13 +1,43 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "result.hpp"
 #include "support/unique_fd.hpp"
 
 namespace terrakiln {
+
+// What only a staged output directory has: the parent held open, the temporary name the
+// directory is built under there, and the name (and path as given) it is published as.
+class Staging {
+  public:
+    Staging(UniqueFd parent_fd, std::string staging_name, std::string final_name,
+            std::filesystem::path final_path)
+        : parent_fd_(std::move(parent_fd)),
+          staging_name_(std::move(staging_name)),
+          final_name_(std::move(final_name)),
+          final_path_(std::move(final_path)) {}
+
+    const std::filesystem::path& final_path() const { return final_path_; }
+
+    // Renames the staging directory to its final name; refuses if something took that name
+    // meanwhile.
+    Status move_into_place() const;
+    // Makes the rename durable.
+    Status sync_parent() const;
+    // Removes the staging directory, open as `dir_fd`, with the files in it.
+    void discard(int dir_fd) const noexcept;
+
+  private:
+    UniqueFd parent_fd_;
+    std::string staging_name_;
+    std::string final_name_;
+    std::filesystem::path final_path_;
+};
 
 // The output directory, held open so that every file is created, renamed and synced relative to
 // the same directory even if its path changes meanwhile.
@@ -32,7 +62,7 @@ class OutputDir {
     // Where the files are written now: the staging directory until it is published.
     const std::filesystem::path& path() const { return path_; }
     // Files are written under their final names, and commit without a rename.
-    bool staged() const { return staging_ && !published_; }
+    bool staged() const { return staging_.has_value(); }
 
     // Makes the directory's entries (renames, removals) durable.
     Status sync() const;
@@ -46,21 +76,14 @@ class OutputDir {
     Status publish();
 
   private:
-    OutputDir(UniqueFd fd, std::filesystem::path path)
-        : fd_(std::move(fd)), path_(std::move(path)) {}
+    OutputDir(UniqueFd fd, std::filesystem::path path, std::optional<Staging> staging)
+        : fd_(std::move(fd)), path_(std::move(path)), staging_(std::move(staging)) {}
     static Result<OutputDir> stage(const std::filesystem::path& parent, const std::string& name,
                                    const std::filesystem::path& path);
-    void remove_staging() noexcept;
 
     UniqueFd fd_;
     std::filesystem::path path_;
-    // Staged only: the parent, the two names in it, and the path as given.
-    bool staging_ = false;
-    bool published_ = false;
-    UniqueFd parent_fd_;
-    std::string staging_name_;
-    std::string final_name_;
-    std::filesystem::path final_path_;
+    std::optional<Staging> staging_;  // until published
 };
 
 // A file written whole under a temporary name in the output directory, waiting to be renamed
