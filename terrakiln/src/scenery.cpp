@@ -37,7 +37,7 @@ std::string scenery_file_name(std::uint16_t landblock) {
 }
 
 std::optional<HeightTexts> HeightTexts::of(const HeightTable& heights) {
-    HeightTexts spelled;
+    HeightTexts texts;
     std::string line_end;
     for (std::size_t i = 0; i < heights.size(); ++i) {
         if (!std::isfinite(heights[i])) {
@@ -45,7 +45,7 @@ std::optional<HeightTexts> HeightTexts::of(const HeightTable& heights) {
         }
         line_end.clear();
         append_line_end(line_end, static_cast<std::uint8_t>(i), heights[i]);
-        Text& text = spelled.texts_[i];
+        Text& text = texts.texts_[i];
         if (line_end.size() > text.chars.size()) {
             continue;  // left unspelled (length 0): its vertices are formatted one by one
         }
@@ -53,7 +53,7 @@ std::optional<HeightTexts> HeightTexts::of(const HeightTable& heights) {
         text.length = static_cast<std::uint8_t>(line_end.size());
         line_end.copy(text.chars.data(), text.chars.size());
     }
-    return spelled;
+    return texts;
 }
 
 std::optional<std::string_view> HeightTexts::line_end(const Vertex& vertex) const {
@@ -65,7 +65,7 @@ std::optional<std::string_view> HeightTexts::line_end(const Vertex& vertex) cons
 }
 
 std::string render_scenery(std::uint16_t landblock, std::uint32_t region_id, std::string_view mode,
-                           const VertexGrid& grid, const HeightTexts* spelled) {
+                           const VertexGrid& grid, const HeightTexts* line_ends) {
     std::string out;
     out.reserve(96 + grid.size() * 72);
     out += R"({"landblock":")";
@@ -84,7 +84,7 @@ std::string render_scenery(std::uint16_t landblock, std::uint32_t region_id, std
         append_number(out, unsigned{vertex.y});
         out += R"(,"terrain":)";
         append_number(out, unsigned{vertex.terrain});
-        const auto line_end = spelled != nullptr ? spelled->line_end(vertex) : std::nullopt;
+        const auto line_end = line_ends != nullptr ? line_ends->line_end(vertex) : std::nullopt;
         if (line_end) {
             out += *line_end;
         } else {

@@ -43,10 +43,10 @@ class HeightTexts {
 
 // The scenery file of one landblock: a header object, then one object per vertex in vertex
 // order, one per line. Numbers use std::to_chars, so heights are in their shortest round-trip
-// form. Heights must be finite: JSON has no spelling for the others. `spelled`, when given,
+// form. Heights must be finite: JSON has no spelling for the others. `line_ends`, when given,
 // supplies the line ends of vertices whose heights come from its table; the text is the same
 // with or without it.
 std::string render_scenery(std::uint16_t landblock, std::uint32_t region_id, std::string_view mode,
-                           const VertexGrid& grid, const HeightTexts* spelled = nullptr);
+                           const VertexGrid& grid, const HeightTexts* line_ends = nullptr);
 
 }  // namespace terrakiln

@@ -122,30 +122,30 @@ TEST(Scenery, HeightsSpelledOnceMatchToCharsForEveryKindOfFloat) {
                                                  static_cast<int>(i % 254) - 126) *
                                           (i % 2 == 0 ? 1.0F : -1.0F);
     }
-    const auto spelled = HeightTexts::of(table);
-    ASSERT_TRUE(spelled.has_value());
+    const auto line_ends = HeightTexts::of(table);
+    ASSERT_TRUE(line_ends.has_value());
     VertexGrid grid{};
     for (std::size_t round = 0; round < table.size(); round += grid.size()) {
         for (std::size_t k = 0; k < grid.size(); ++k) {
             const auto index = static_cast<std::uint8_t>((round + k) % table.size());
             grid[k] = Vertex{static_cast<std::uint8_t>(k / 9), static_cast<std::uint8_t>(k % 9),
                              static_cast<std::uint16_t>(k), index, table[index]};
-            const auto line_end = spelled->line_end(grid[k]);
+            const auto line_end = line_ends->line_end(grid[k]);
             ASSERT_TRUE(line_end.has_value()) << int{index};
             EXPECT_EQ(*line_end, R"(,"height_index":)" + std::to_string(index) + R"(,"height":)" +
                                      spelled_by_to_chars(table[index]) + "}\n")
                 << int{index};
         }
-        EXPECT_EQ(render_scenery(0x0102, 0x13000000, "ace-compat", grid, &*spelled),
+        EXPECT_EQ(render_scenery(0x0102, 0x13000000, "ace-compat", grid, &*line_ends),
                   render_scenery(0x0102, 0x13000000, "ace-compat", grid));
     }
 
     // A vertex whose height is not its index's entry, bit for bit, is spelled on its own.
     grid[3].height = -grid[3].height;
     grid[4].height_index = static_cast<std::uint8_t>(grid[4].height_index + 1);
-    EXPECT_FALSE(spelled->line_end(grid[3]).has_value());
-    EXPECT_FALSE(spelled->line_end(grid[4]).has_value());
-    EXPECT_EQ(render_scenery(0x0102, 0x13000000, "ace-compat", grid, &*spelled),
+    EXPECT_FALSE(line_ends->line_end(grid[3]).has_value());
+    EXPECT_FALSE(line_ends->line_end(grid[4]).has_value());
+    EXPECT_EQ(render_scenery(0x0102, 0x13000000, "ace-compat", grid, &*line_ends),
               render_scenery(0x0102, 0x13000000, "ace-compat", grid));
 }
 
