@@ -70,7 +70,7 @@ class DirectoryWalk {
         if (!node) {
             return;
         }
-        stack_.push_back(Frame{*node, root, owner, 0});
+        stack_.push_back(Frame{*node, root, owner, 0, Next::kChild});
         while (!stack_.empty()) {
             step();
         }
@@ -86,11 +86,15 @@ class DirectoryWalk {
         bool on_path;       // a node between the root and the node being walked
     };
 
+    // An inner node is walked in order: child 0, entry 0, child 1, entry 1, ..., child `count`.
+    enum class Next : std::uint8_t { kChild, kEntry };
+
     struct Frame {
         Node node;
         std::uint32_t offset;
         std::size_t owner;
-        std::size_t step;  // even: child step/2 next; odd: entry step/2 next
+        std::size_t index;  // of the child or entry walked next
+        Next next;
     };
 
     std::size_t add_owner(OwnerKind kind, std::uint32_t key) {
@@ -192,18 +196,21 @@ class DirectoryWalk {
             pop();
             return;
         }
-        if (frame.step > 2 * count) {
-            pop();
+        const std::size_t index = frame.index;
+        if (frame.next == Next::kEntry) {
+            if (index == count) {
+                pop();  // the last child was walked
+                return;
+            }
+            frame.index = index + 1;
+            frame.next = Next::kChild;
+            visit(frame.node.entries[index], frame.offset);
             return;
         }
-        const std::size_t step = frame.step++;
-        if (step % 2 == 1) {
-            visit(frame.node.entries[step / 2], frame.offset);
-            return;
-        }
-        const std::uint32_t child = frame.node.children[step / 2];
+        frame.next = Next::kEntry;
+        const std::uint32_t child = frame.node.children[index];
         if (child == 0) {
-            problem(frame.owner, "child " + std::to_string(step / 2) +
+            problem(frame.owner, "child " + std::to_string(index) +
                                      " is missing although the node has children");
             complete_ = false;
             return;
@@ -215,7 +222,7 @@ class DirectoryWalk {
             complete_ = false;
             return;
         }
-        stack_.push_back(Frame{*node, child, owner, 0});  // invalidates `frame`
+        stack_.push_back(Frame{*node, child, owner, 0, Next::kChild});  // invalidates `frame`
     }
 
     void pop() {
