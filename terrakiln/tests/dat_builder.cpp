@@ -277,4 +277,22 @@ DatSet clean_set(const std::vector<std::uint16_t>& landblocks) {
                   build_dat({})};
 }
 
+std::vector<BuildRecord> numbered_records(std::size_t count, std::size_t length) {
+    std::vector<BuildRecord> records;
+    for (std::size_t i = 1; i <= count; ++i) {
+        records.push_back(
+            {static_cast<std::uint32_t>(0x06000000 + i), Bytes(length, std::byte{7})});
+    }
+    return records;
+}
+
+std::size_t first_node_at_depth(const DatImage& image, std::size_t depth) {
+    for (std::size_t i = 0; i < image.nodes.size(); ++i) {
+        if (image.nodes[i].depth == depth) {
+            return i;
+        }
+    }
+    throw std::logic_error("no node at that depth");
+}
+
 }  // namespace terrakiln::testing

@@ -76,6 +76,11 @@ struct DatImage {
 
 DatImage build_dat(std::vector<BuildRecord> records, const BuildOptions& options = {});
 
+// `count` records of `length` bytes, ids 0x06000001 on: enough of them to fill a tree.
+std::vector<BuildRecord> numbered_records(std::size_t count, std::size_t length = 30);
+// The index in `image.nodes` of the first node at `depth`.
+std::size_t first_node_at_depth(const DatImage& image, std::size_t depth);
+
 // The three archives of a bake, written into one directory under their own names.
 struct DatSet {
     DatImage portal;

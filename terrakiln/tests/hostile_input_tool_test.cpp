@@ -13,23 +13,6 @@
 namespace terrakiln::testing {
 namespace {
 
-std::vector<BuildRecord> numbered(std::size_t count) {
-    std::vector<BuildRecord> records;
-    for (std::size_t i = 1; i <= count; ++i) {
-        records.push_back({static_cast<std::uint32_t>(0x06000000 + i), Bytes(30, std::byte{7})});
-    }
-    return records;
-}
-
-std::size_t first_node_at_depth(const DatImage& image, std::size_t depth) {
-    for (std::size_t i = 0; i < image.nodes.size(); ++i) {
-        if (image.nodes[i].depth == depth) {
-            return i;
-        }
-    }
-    throw std::logic_error("no node at that depth");
-}
-
 std::string at(std::uint64_t offset) {
     return "offset " + std::to_string(offset);
 }
@@ -80,7 +63,7 @@ std::vector<Case> hostile_cases() {
          }},
         {"a node that is the child of two parents",
          [](DatSet& s) {
-             s.local = build_dat(numbered(20), {1024, 3});
+             s.local = build_dat(numbered_records(20), {1024, 3});
              const std::uint32_t shared = s.local.node_u32(0, 0);
              s.local.set_node_u32(0, 4, shared);
              return std::vector<std::string>{"error: client_local_English.dat: directory node at " +
@@ -89,7 +72,7 @@ std::vector<Case> hostile_cases() {
          }},
         {"an entry count above 61 below the root",
          [](DatSet& s) {
-             s.local = build_dat(numbered(20), {1024, 3});
+             s.local = build_dat(numbered_records(20), {1024, 3});
              const std::size_t child = first_node_at_depth(s.local, 1);
              s.local.set_node_u32(child, kNodeCountField, 0x80000000);
              return std::vector<std::string>{"error: client_local_English.dat: directory node at " +

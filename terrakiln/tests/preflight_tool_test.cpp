@@ -12,24 +12,6 @@
 namespace terrakiln::testing {
 namespace {
 
-std::vector<BuildRecord> numbered(std::size_t count, std::size_t length = 30) {
-    std::vector<BuildRecord> records;
-    for (std::size_t i = 1; i <= count; ++i) {
-        records.push_back(
-            {static_cast<std::uint32_t>(0x06000000 + i), Bytes(length, std::byte{7})});
-    }
-    return records;
-}
-
-std::size_t node_at_depth(const DatImage& image, std::size_t depth) {
-    for (std::size_t i = 0; i < image.nodes.size(); ++i) {
-        if (image.nodes[i].depth == depth) {
-            return i;
-        }
-    }
-    throw std::logic_error("no node at that depth");
-}
-
 struct Case {
     const char* name;
     std::function<void(DatSet&)> edit;
@@ -103,15 +85,15 @@ std::vector<Case> malformed_cases() {
           "to root directory node at offset 1024, which leads to this node (cycle in the tree)"}},
         {"node deep in the tree that leads back to the root",
          [](DatSet& s) {
-             s.local = build_dat(numbered(60), {1024, 3});
-             s.local.set_node_u32(node_at_depth(s.local, 2), 0, 1024);
+             s.local = build_dat(numbered_records(60), {1024, 3});
+             s.local.set_node_u32(first_node_at_depth(s.local, 2), 0, 1024);
          },
          {"error: client_local_English.dat: directory node at offset 1024: block at offset 1024 "
           "belongs to root directory node at offset 1024, which leads to this node (cycle in the "
           "tree)"}},
         {"child missing in a node with children",
          [](DatSet& s) {
-             s.local = build_dat(numbered(20), {1024, 3});
+             s.local = build_dat(numbered_records(20), {1024, 3});
              s.local.set_node_u32(0, 4, 0);
          },
          {"error: client_local_English.dat: root directory node at offset 1024: child 1 is missing "
@@ -126,7 +108,7 @@ std::vector<Case> malformed_cases() {
          {"entry count 4294967295 exceeds the 61 entries"}},
         {"ids out of order within a node",
          [](DatSet& s) {
-             s.local = build_dat(numbered(5));
+             s.local = build_dat(numbered_records(5));
              s.local.set_entry_word(0x06000002, 1, 0x06000004);
              s.local.set_entry_word(0x06000004, 1, 0x06000002);
          },
@@ -136,14 +118,14 @@ std::vector<Case> malformed_cases() {
           "0x06000004"}},
         {"id in a child above its parent's separator",
          [](DatSet& s) {
-             s.local = build_dat(numbered(12), {1024, 3});
+             s.local = build_dat(numbered_records(12), {1024, 3});
              const BuiltPayload& deep = s.local.payloads.front();
              s.local.set_entry_word(deep.id, 1, 0x06000099);
          },
          {"does not come after record 0x06000099 (ids must ascend through the tree)"}},
         {"duplicate ids",
          [](DatSet& s) {
-             s.local = build_dat(numbered(3));
+             s.local = build_dat(numbered_records(3));
              s.local.set_entry_word(0x06000002, 1, 0x06000001);
          },
          {"record 0x06000001 in the directory node at offset 1024 does not come after record "
@@ -177,7 +159,7 @@ std::vector<Case> malformed_cases() {
          {"payload of record 0x13000000: its chain ends after 1020 of 1140 bytes"}},
         {"two records sharing a block",
          [](DatSet& s) {
-             s.local = build_dat(numbered(2));
+             s.local = build_dat(numbered_records(2));
              s.local.set_entry_word(
                  0x06000002, 2, static_cast<std::uint32_t>(s.local.payload(0x06000001).blocks[0]));
          },
