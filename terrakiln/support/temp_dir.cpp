@@ -1,6 +1,6 @@
 #include "support/temp_dir.hpp"
 
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <cerrno>
 #include <string>

@@ -26,7 +26,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
 }
 
 ChildProcess start_tool(const std::vector<std::string>& args, const std::filesystem::path& log) {
-    return ChildProcess(tool_command(args), log);
+    return {tool_command(args), log};
 }
 
 std::vector<std::string> list_dir(const std::filesystem::path& dir) {
