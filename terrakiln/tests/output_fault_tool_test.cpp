@@ -56,8 +56,7 @@ TEST_F(OutputFaultTool, AReadOnlyOutputIsAWriteFailureThatChangesNothing) {
             std::filesystem::create_directory(out);
         }
         if (c.earlier_bake) {
-            write_text(out / "0xA9B4.scenery.jsonl", "earlier bake\n");
-            write_text(out / "bake-source.sha256", "earlier sidecar\n");
+            write_earlier_bake(out);
         }
         const Snapshot before = snapshot(out);
         const Mount read_only = Mount::read_only(c.parent_read_only ? parent : out);
@@ -119,8 +118,7 @@ TEST_F(OutputFaultTool, AFullFileSystemLeavesNoSidecarAndNoTemporary) {
         const auto out = small / "out";
         std::filesystem::create_directory(out);
         if (c.earlier_bake) {
-            write_text(out / "0xA9B4.scenery.jsonl", "earlier bake\n");
-            write_text(out / "bake-source.sha256", "earlier sidecar\n");
+            write_earlier_bake(out);
         }
         const ToolRun run =
             run_tool({"--dat-dir", ws.dats.string(), "--landblocks", "all", "--out", out.string()});

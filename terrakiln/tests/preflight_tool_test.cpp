@@ -299,8 +299,7 @@ TEST(PreflightTool, RefusesEveryMalformedInputAndLeavesTheOutputUntouched) {
         for (const bool out_exists : {false, true}) {
             if (out_exists) {
                 std::filesystem::create_directory(ws.out);
-                write_text(ws.out / "0xA9B4.scenery.jsonl", "earlier bake\n");
-                write_text(ws.out / "bake-source.sha256", "earlier sidecar\n");
+                write_earlier_bake(ws.out);
             }
             const Snapshot before = snapshot(ws.out);
             const ToolRun run = run_tool(ws.bake_args(c.landblocks));

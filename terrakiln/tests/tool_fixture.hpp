@@ -25,4 +25,11 @@ struct Workspace {
     }
 };
 
+// What an earlier bake left in the existing directory `out`: a scenery file and a sidecar, each
+// with text no bake writes.
+inline void write_earlier_bake(const std::filesystem::path& out) {
+    write_text(out / "0xA9B4.scenery.jsonl", "earlier bake\n");
+    write_text(out / "bake-source.sha256", "earlier sidecar\n");
+}
+
 }  // namespace terrakiln::testing
