@@ -5,14 +5,15 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "harness/testing/write_file.hpp"
+#include "support/child_run.hpp"
 #include "support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
@@ -43,16 +44,11 @@ TEST(Sha256HexOfFile, MatchesFips180Vectors) {
 
 // sha256sum's digest of a file, taken from the first 64 characters of its output line.
 std::string sha256sum_of(const std::filesystem::path& file) {
-    const std::string command = "sha256sum '" + file.native() + "'";
-    FILE* pipe = ::popen(command.c_str(), "re");
-    if (pipe == nullptr) {
-        return "popen failed";
+    auto ran = run_child({.program = "/usr/bin/sha256sum", .args = {file.native()}});
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        return *error;
     }
-    std::string line(64, '\0');
-    const std::size_t got = std::fread(line.data(), 1, line.size(), pipe);
-    ::pclose(pipe);
-    line.resize(got);
-    return line;
+    return std::get<ChildOutcome>(ran).output.substr(0, 64);
 }
 
 TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
