@@ -18,7 +18,7 @@
 #include "fixtures/dat_layout.hpp"
 #include "fixtures/dat_writer.hpp"
 #include "support/flags.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace {
@@ -55,7 +55,7 @@ void write_fixture(benchmark::State& state, const fs::path& path, std::size_t pa
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::optional<terrakiln_bench::ScratchDir> own_dir;
+    std::optional<terrakiln_preflight::TempDir> own_dir;
     try {
         const terrakiln_bench::Flags flags(argc, argv, {"payload", "dir", "iterations"});
         const auto payload =
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         if (const auto given = flags.text("dir")) {
             dir = *given;
         } else {
-            own_dir.emplace("terrakiln-bench-fixture");
+            own_dir.emplace(terrakiln_preflight::make_temp_dir("terrakiln-bench-fixture"));
             dir = own_dir->path();
         }
         benchmark::RegisterBenchmark("write_dat", write_fixture, dir / "client_portal.dat", payload)

@@ -11,15 +11,17 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "fixtures/dat_writer.hpp"
 #include "fixtures/records.hpp"
+#include "support/child_run.hpp"
 #include "support/io.hpp"
-#include "support/scratch_dir.hpp"
-#include "support/spawn.hpp"
+#include "support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace {
@@ -46,7 +48,8 @@ DatSet planted_set() {
 
 // One scenario's unavoidable work; true when the tool behaved as that scenario expects.
 bool run_scenario(const fs::path& tool, const DatSet& images, bool expect_accept) {
-    const terrakiln_bench::ScratchDir workspace("terrakiln-bench-floor");
+    const terrakiln_preflight::TempDir workspace =
+        terrakiln_preflight::make_temp_dir("terrakiln-bench-floor");
     const fs::path dat_dir = workspace.path() / "dat_dir";
     const fs::path out_dir = workspace.path() / "out";
     fs::create_directory(dat_dir);
@@ -59,12 +62,18 @@ bool run_scenario(const fs::path& tool, const DatSet& images, bool expect_accept
             std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
     }
     fs::create_directory(out_dir);
-    const auto run = terrakiln_bench::run_plain(
-        tool, {"--dat-dir", dat_dir.string(), "--landblocks", "0xA9B4", "--out", out_dir.string()});
-    if (!expect_accept) {
-        return run.status != 0;
+    auto ran =
+        terrakiln_preflight::run_child({.program = tool,
+                                        .args = {"--dat-dir", dat_dir.string(), "--landblocks",
+                                                 "0xA9B4", "--out", out_dir.string()}});
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        throw std::runtime_error(*error);
     }
-    return run.status == 0 && !terrakiln_bench::read_file(out_dir / "bake-source.sha256").empty();
+    const int status = std::get<terrakiln_preflight::ChildOutcome>(ran).wait_status;
+    if (!expect_accept) {
+        return status != 0;
+    }
+    return status == 0 && !terrakiln_bench::read_file(out_dir / "bake-source.sha256").empty();
 }
 
 }  // namespace

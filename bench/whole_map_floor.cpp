@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/unique_fd.hpp"
 #include "support/io.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 

@@ -1,6 +1,5 @@
 // A stand-in for the bake tool whose behaviour is picked by FAKE_BAKE_CASE, so one suite build can
 // be shown every way a tool can be right or wrong. Each case is a small script of steps.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/hex_digest.hpp"
 
 namespace {
 
@@ -34,18 +35,7 @@ void write_all(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* const hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4U];
-        text += hex[digest[i] & 15U];
-    }
-    return text;
-}
+using terrakiln_preflight::sha256_hex;
 
 std::string digest_line(const Args& args, const char* name, const std::string& separator = "\t") {
     return std::string(name) + separator + sha256_hex(read_all(args.dat_dir / name));

@@ -1,19 +1,23 @@
 // Runs the suite against fake bake tools and checks its verdict, report and failure message:
 // the suite is only worth what it catches, and it must never fail a sound tool.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "fixtures/dat_writer.hpp"
 #include "fixtures/records.hpp"
-#include "suite_run.hpp"
+#include "support/child_run.hpp"
+#include "support/hex_digest.hpp"
+#include "support/temp_dir.hpp"
 
 namespace judgement {
 namespace {
@@ -26,15 +30,8 @@ constexpr const char* accept_test =
 constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
 
 std::string sha256_hex(const tp::Bytes& bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += "0123456789abcdef"[digest[i] >> 4U];
-        text += "0123456789abcdef"[digest[i] & 15U];
-    }
-    return text;
+    return tp::sha256_hex(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The digest the suite expects for the acceptance test's portal and cell archives.
@@ -52,22 +49,28 @@ std::string cell_digest() {
 // A fresh TMPDIR for each suite run, so the run's workspaces can be checked gone afterwards.
 class SuiteSandbox {
   public:
-    SuiteSandbox() {
-        std::string pattern = (fs::temp_directory_path() / "judgement-XXXXXX").native();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    SuiteSandbox(const SuiteSandbox&) = delete;
-    SuiteSandbox& operator=(const SuiteSandbox&) = delete;
-    ~SuiteSandbox() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    const fs::path& dir() const { return dir_; }
-    bool empty() const { return fs::directory_iterator(dir_) == fs::directory_iterator(); }
+    const fs::path& dir() const { return dir_.path(); }
+    bool empty() const { return fs::is_empty(dir_.path()); }
 
   private:
-    fs::path dir_;
+    tp::TempDir dir_ = tp::make_temp_dir("judgement");
 };
+
+struct SuiteRun {
+    int exit_code = -1;  // -1 when the suite did not exit normally
+    std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs `program` with `args`, the test process's environment with `env` set on top, and waits.
+SuiteRun run_suite(const fs::path& program, std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> env) {
+    auto ran = tp::run_child({.program = program, .args = std::move(args), .env = std::move(env)});
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        throw std::runtime_error(*error);
+    }
+    auto& outcome = std::get<tp::ChildOutcome>(ran);
+    return {outcome.exit_code(), std::move(outcome.output)};
+}
 
 struct Case {
     const char* fake;

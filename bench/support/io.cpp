@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "frame/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace terrakiln_bench {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "frame/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "frame/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 namespace {

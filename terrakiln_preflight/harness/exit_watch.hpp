@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "frame/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "frame/errno_text.hpp"
-#include "frame/unique_fd.hpp"
 #include "harness/child_process.hpp"
 #include "harness/drain.hpp"
 #include "harness/exit_watch.hpp"
 #include "harness/utf8_lossy.hpp"
+#include "support/unique_fd.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "harness/testing/spy_report.hpp"
-#include "harness/testing/temp_dir.hpp"
+#include "harness/testing/write_file.hpp"
+#include "support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
 namespace {
 
 using testing::expected_spy_args;
-using testing::TempDir;
 using testing::write_file;
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -38,7 +38,7 @@ class Launch : public ::testing::Test {
         return path;
     }
 
-    TempDir dir;
+    const TempDir dir = make_temp_dir("harness-test");
     int scripts = 0;
 };
 

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "frame/errno_text.hpp"
-#include "frame/unique_fd.hpp"
+#include "support/hex_digest.hpp"
+#include "support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -31,11 +33,11 @@ constexpr std::size_t kReadBuffer = std::size_t{256} << 10U;
 
 using DigestBytes = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
-// OpenSSL's own SHA-256 functions rather than its EVP interface: they run the same
-// CPU-specific code, but EVP brings OpenSSL's provider machinery, which links in most of
-// libcrypto (4 MB, some 17,000 relocations applied at every start-up) and costs millions of
-// instructions to set up before the first byte is hashed. OpenSSL 3 marks these functions
-// deprecated in favour of EVP; they remain part of its API.
+// The suite starts once per test run and hashes three small archives, so its start-up counts:
+// the low-level SHA256_* calls hash with the same processor-specific code as EVP_Digest, while
+// the EVP layer would pull its provider machinery into the executable (most of libcrypto, which
+// the loader then relocates on every start) and spend millions of instructions on set-up before
+// the first byte. OpenSSL 3 deprecates SHA256_* in favour of EVP but still ships them.
 class Sha256Context {
   public:
     Sha256Context() {
@@ -100,23 +102,12 @@ unsigned int digest_of_file(const std::filesystem::path& path, DigestBytes& dige
     return sha.finish(digest);
 }
 
-std::string to_lower_hex(const unsigned char* bytes, std::size_t count) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        hex.push_back(digits[bytes[i] >> 4U]);
-        hex.push_back(digits[bytes[i] & 0x0FU]);
-    }
-    return hex;
-}
-
 }  // namespace
 
 std::string sha256_hex_of_file(const std::filesystem::path& path) {
     DigestBytes digest{};
     const unsigned int digest_length = digest_of_file(path, digest);
-    return to_lower_hex(digest.data(), digest_length);
+    return lower_hex(std::span(digest.data(), digest_length));
 }
 
 }  // namespace terrakiln_preflight

@@ -5,24 +5,25 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
-#include "harness/testing/temp_dir.hpp"
+#include "harness/testing/write_file.hpp"
+#include "support/child_run.hpp"
+#include "support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
 namespace {
 
-using testing::TempDir;
 using testing::write_file;
 
 TEST(Sha256HexOfFile, MatchesFips180Vectors) {
-    const TempDir dir;
+    const TempDir dir = make_temp_dir("digest-test");
     const struct {
         std::string message;
         std::string digest;
@@ -43,20 +44,15 @@ TEST(Sha256HexOfFile, MatchesFips180Vectors) {
 
 // sha256sum's digest of a file, taken from the first 64 characters of its output line.
 std::string sha256sum_of(const std::filesystem::path& file) {
-    const std::string command = "sha256sum '" + file.native() + "'";
-    FILE* pipe = ::popen(command.c_str(), "re");
-    if (pipe == nullptr) {
-        return "popen failed";
+    auto ran = run_child({.program = "/usr/bin/sha256sum", .args = {file.native()}});
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        return *error;
     }
-    std::string line(64, '\0');
-    const std::size_t got = std::fread(line.data(), 1, line.size(), pipe);
-    ::pclose(pipe);
-    line.resize(got);
-    return line;
+    return std::get<ChildOutcome>(ran).output.substr(0, 64);
 }
 
 TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
-    const TempDir dir;
+    const TempDir dir = make_temp_dir("digest-test");
     std::mt19937 random(99);
     std::uniform_int_distribution<int> byte(0, 255);
     // Sizes around the 64-byte block and its padding boundary (55/56), and a large one.
@@ -72,7 +68,7 @@ TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
 }
 
 TEST(Sha256HexOfFile, UnreadablePathStopsTheTest) {
-    const TempDir dir;
+    const TempDir dir = make_temp_dir("digest-test");
     const struct {
         std::filesystem::path path;
         std::string message;
@@ -101,7 +97,7 @@ TEST(Sha256HexOfFile, ReadsAPipeToItsEnd) {
     ::close(ends[1]);
     const std::string digest = sha256_hex_of_file("/proc/self/fd/" + std::to_string(ends[0]));
     ::close(ends[0]);
-    const TempDir dir;
+    const TempDir dir = make_temp_dir("digest-test");
     write_file(dir.path() / "same", message, 0644);
     EXPECT_EQ(digest, sha256_hex_of_file(dir.path() / "same"));
     EXPECT_EQ(digest, sha256sum_of(dir.path() / "same"));
@@ -129,7 +125,7 @@ long long read_position_of(const std::filesystem::path& file) {
 // has moved its offset, that is after its size was taken; the file is large enough that the
 // hashing is then still under way.
 TEST(Sha256HexOfFile, AFileCutShortWhileItIsReadStopsTheTest) {
-    const TempDir dir;
+    const TempDir dir = make_temp_dir("digest-test");
     const std::filesystem::path file = dir.path() / "shrinking";
     constexpr off_t kSize = off_t{64} << 20;
     bool refused = false;

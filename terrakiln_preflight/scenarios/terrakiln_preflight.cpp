@@ -22,6 +22,7 @@
 #include "harness/tool_contract.hpp"
 #include "harness/utf8_lossy.hpp"
 #include "scenarios/digest.hpp"
+#include "support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -53,22 +54,6 @@ std::string shown(const fs::path& path) {
     return decode_utf8_lossy(path.native());
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // What kind of special file `mode` is, if it is one that a read may wait on or never finish.
 // Directories are not among them: reading one fails at once, with an error of its own.
 std::string_view special_file_kind(mode_t mode) {
@@ -93,7 +78,7 @@ std::string read_sidecar(const fs::path& path) {
     const std::string phrase = "read sidecar: ";
     // Non-blocking, so that a FIFO or a device in its place cannot hold the open up; the type
     // check then keeps the read from waiting on one (or from reading a device without end).
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         testrun::fail(phrase + std::generic_category().message(errno));
     }

@@ -1,7 +1,6 @@
 // A stand-in bake tool that meets a fault picked by FAULT_TOOL_CASE and otherwise does what the
 // suite expects of a sound tool: it refuses a portal archive whose record is modder-allocated
 // and bakes anything else. So the only reason a suite run against it can fail is the fault.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string_view>
 
 #include "flood_text.hpp"
+#include "support/hex_digest.hpp"
 
 namespace {
 
@@ -60,17 +60,7 @@ void put(int fd, std::string_view text) {
     }
 }
 
-std::string sha256_hex(const std::string& bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += "0123456789abcdef"[digest[i] >> 4U];
-        text += "0123456789abcdef"[digest[i] & 15U];
-    }
-    return text;
-}
+using terrakiln_preflight::sha256_hex;
 
 // The portal archive's one directory entry names its record id at offset 1284.
 bool portal_holds_modder_record(const Args& args) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <cstdlib>
-
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "support/temp_dir.hpp"
 
 namespace faults {
 
@@ -14,26 +13,15 @@ namespace faults {
 class PrivateTmp {
   public:
     explicit PrivateTmp(
-        const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
-        std::string pattern = (parent / "faults-XXXXXX").native();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp in " + parent.native() + " failed");
-        }
-        path_ = pattern;
-    }
-    PrivateTmp(const PrivateTmp&) = delete;
-    PrivateTmp& operator=(const PrivateTmp&) = delete;
-    ~PrivateTmp() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+        const std::filesystem::path& parent = terrakiln_preflight::TempDir::system_temp_directory())
+        : dir_(terrakiln_preflight::make_temp_dir("faults", parent)) {}
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
     // The names left in the directory, one per line; empty when nothing is left.
     std::string leftovers() const {
         std::string names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(path())) {
             names += entry.path().filename().native() + "\n";
         }
         return names;
@@ -41,14 +29,14 @@ class PrivateTmp {
 
     // Clears the directory between runs that share it, after its leftovers were counted.
     void clear() const {
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(path())) {
             std::error_code ignored;
             std::filesystem::remove_all(entry.path(), ignored);
         }
     }
 
   private:
-    std::filesystem::path path_;
+    terrakiln_preflight::TempDir dir_;
 };
 
 }  // namespace faults

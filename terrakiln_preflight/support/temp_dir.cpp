@@ -1,15 +1,17 @@
-#include "frame/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 namespace terrakiln_preflight {
 
-std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::path& parent) {
-    std::string pattern = (parent / "terrakiln_preflight-XXXXXX").native();
+std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::path& parent,
+                                                      std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).native();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
@@ -48,6 +50,14 @@ void TempDir::release() noexcept {
         remove_tree_quietly(path_);
         path_.clear();
     }
+}
+
+TempDir make_temp_dir(std::string_view prefix, const std::filesystem::path& parent) {
+    auto created = TempDir::create_in(parent, prefix);
+    if (auto* error = std::get_if<std::string>(&created)) {
+        throw std::runtime_error("mkdtemp in " + parent.native() + ": " + *error);
+    }
+    return std::move(std::get<TempDir>(created));
 }
 
 void remove_tree_quietly(const std::filesystem::path& path) noexcept {

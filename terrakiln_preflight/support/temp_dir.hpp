@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace terrakiln_preflight {
@@ -10,8 +11,9 @@ namespace terrakiln_preflight {
 // ignoring errors, when it is destroyed. Move-only; a moved-from object owns nothing.
 class TempDir {
   public:
-    // Creates the directory under `parent` (mkdtemp). Returns the error text on failure.
-    static std::variant<TempDir, std::string> create_in(const std::filesystem::path& parent);
+    // Creates `<parent>/<prefix>-XXXXXX` (mkdtemp). Returns the error text on failure.
+    static std::variant<TempDir, std::string> create_in(
+        const std::filesystem::path& parent, std::string_view prefix = "terrakiln_preflight");
     // The system's temporary directory: $TMPDIR when set, otherwise /tmp.
     static std::filesystem::path system_temp_directory();
 
@@ -29,6 +31,11 @@ class TempDir {
 
     std::filesystem::path path_;
 };
+
+// For tests and measuring tools, where a directory that cannot be made ends the test or the
+// program: TempDir::create_in, throwing std::runtime_error ("mkdtemp in <parent>: <why>").
+TempDir make_temp_dir(std::string_view prefix,
+                      const std::filesystem::path& parent = TempDir::system_temp_directory());
 
 // Removes `path` and everything below it, ignoring errors. Never follows a symbolic link at any
 // depth: libstdc++'s remove_all unlinks relative to directory descriptors opened O_NOFOLLOW, so an

@@ -1,0 +1,115 @@
+#include "support/child_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace terrakiln_preflight {
+namespace {
+
+ChildOutcome run_or_fail(const ChildLaunch& launch) {
+    auto ran = run_child(launch);
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        ADD_FAILURE() << *error;
+        return {};
+    }
+    return std::get<ChildOutcome>(ran);
+}
+
+ChildLaunch shell(std::string script) {
+    return {.program = "/bin/sh", .args = {"-c", std::move(script)}};
+}
+
+TEST(RunChild, ReportsExitCodeAndBothStreamsInterleaved) {
+    const ChildOutcome run = run_or_fail(shell("echo out; echo err >&2; echo out2; exit 3"));
+    EXPECT_TRUE(run.exited_with(3));
+    EXPECT_EQ(run.exit_code(), 3);
+    EXPECT_EQ(run.how_it_ended(), "exit 3");
+    EXPECT_EQ(run.output, "out\nerr\nout2\n");
+}
+
+TEST(RunChild, OverridesAndUnsetsEnvironmentVariables) {
+    ::setenv("CHILD_RUN_KEPT", "kept", 1);
+    ::setenv("CHILD_RUN_GONE", "here", 1);
+    ::setenv("CHILD_RUN_REPLACED", "old", 1);
+    ChildLaunch launch = shell(
+        R"(echo "$CHILD_RUN_KEPT ${CHILD_RUN_GONE-unset} $CHILD_RUN_REPLACED"; env | grep -c ^CHILD_RUN_REPLACED=)");
+    launch.env = {{"CHILD_RUN_REPLACED", "new"}};
+    launch.unset = {"CHILD_RUN_GONE"};
+    EXPECT_EQ(run_or_fail(launch).output, "kept unset new\n1\n");
+}
+
+TEST(RunChild, FeedsInputLargerThanAPipeAndGivesDevNullOtherwise) {
+    std::string input(1 << 20, 'x');
+    input += "end";
+    ChildLaunch fed{.program = "/bin/cat"};
+    fed.input = input;
+    EXPECT_EQ(run_or_fail(fed).output, input);
+    EXPECT_EQ(run_or_fail({.program = "/bin/cat"}).output, "");
+}
+
+TEST(RunChild, InputTheChildNeverReadsDoesNotKillTheCaller) {
+    ChildLaunch launch = shell("exec 0<&-; exit 0");
+    launch.input = std::string(1 << 20, 'x');
+    EXPECT_TRUE(run_or_fail(launch).exited_with(0));
+}
+
+TEST(RunChild, ClosesInheritedDescriptorsAndDefaultsTerminalSignals) {
+    ::signal(SIGTERM, SIG_IGN);
+    const ChildOutcome run = run_or_fail(shell("ls /proc/self/fd | wc -l; kill -TERM $$; exit 0"));
+    ::signal(SIGTERM, SIG_DFL);
+    // 0, 1, 2 and the descriptor ls opens to list them.
+    EXPECT_EQ(run.output, "4\n");
+    EXPECT_EQ(run.how_it_ended(), "signal " + std::to_string(SIGTERM));
+}
+
+TEST(RunChild, FileSizeLimitFailsTheWriteInsteadOfKillingTheWriter) {
+    const TempDir dir = make_temp_dir("child-run-test");
+    const std::filesystem::path file = dir.path() / "written";
+    ChildLaunch launch{.program = "/bin/sh",
+                       .args = {"-c", R"(head -c 4096 /dev/zero > "$1" 2>/dev/null; echo $?)", "sh",
+                                file.native()}};
+    launch.file_size_limit = 1024;
+    const ChildOutcome run = run_or_fail(launch);
+    EXPECT_TRUE(run.exited_with(0)) << run.how_it_ended();
+    EXPECT_EQ(run.output, "1\n");
+    EXPECT_EQ(std::filesystem::file_size(file), 1024U);
+}
+
+TEST(RunChild, MissingProgramIsAnErrorOnEitherPath) {
+    for (const bool limited : {false, true}) {
+        ChildLaunch launch{.program = "/nonexistent/program"};
+        if (limited) {
+            launch.file_size_limit = 1024;
+        }
+        auto ran = run_child(launch);
+        ASSERT_TRUE(std::holds_alternative<std::string>(ran)) << limited;
+        EXPECT_EQ(std::get<std::string>(ran),
+                  "start /nonexistent/program: No such file or directory");
+    }
+}
+
+TEST(RunningChild, KillsTheChildAfterTheLimitAndTakesSignals) {
+    auto started = RunningChild::start(shell("echo started; exec sleep 60"));
+    ASSERT_TRUE(std::holds_alternative<RunningChild>(started));
+    const ChildOutcome limited =
+        std::get<RunningChild>(started).finish(std::chrono::milliseconds(200));
+    EXPECT_TRUE(limited.killed_after_limit);
+    EXPECT_EQ(limited.how_it_ended(), "signal " + std::to_string(SIGKILL));
+    EXPECT_EQ(limited.output, "started\n");
+
+    auto signalled = RunningChild::start({.program = "/bin/sleep", .args = {"60"}});
+    ASSERT_TRUE(std::holds_alternative<RunningChild>(signalled));
+    std::get<RunningChild>(signalled).send(SIGINT);
+    const ChildOutcome interrupted = std::get<RunningChild>(signalled).finish();
+    EXPECT_FALSE(interrupted.killed_after_limit);
+    EXPECT_EQ(interrupted.exit_code(), -1);
+    EXPECT_EQ(interrupted.how_it_ended(), "signal " + std::to_string(SIGINT));
+}
+
+}  // namespace
+}  // namespace terrakiln_preflight

@@ -1,0 +1,57 @@
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace terrakiln_preflight {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TempDir, IsCreatedEmptyUnderItsPrefixAndRemovedWithItsContents) {
+    fs::path path;
+    {
+        const TempDir dir = make_temp_dir("temp-dir-test");
+        path = dir.path();
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_TRUE(fs::is_empty(path));
+        EXPECT_EQ(path.parent_path(), TempDir::system_temp_directory());
+        EXPECT_TRUE(path.filename().native().starts_with("temp-dir-test-"));
+        fs::create_directories(path / "a" / "b");
+        std::ofstream(path / "a" / "b" / "file") << "x";
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(TempDir, MovedFromOwnsNothingAndAssignmentReleasesTheOldDirectory) {
+    TempDir first = make_temp_dir("temp-dir-test");
+    const fs::path first_path = first.path();
+    std::optional<TempDir> second(std::move(first));
+    EXPECT_TRUE(first.path().empty());  // NOLINT(bugprone-use-after-move): the point of the test
+    EXPECT_EQ(second->path(), first_path);
+    TempDir third = make_temp_dir("temp-dir-test");
+    const fs::path third_path = third.path();
+    third = std::move(*second);
+    EXPECT_FALSE(fs::exists(third_path));
+    second.reset();
+    EXPECT_TRUE(fs::is_directory(first_path));
+}
+
+TEST(TempDir, MissingParentIsAnErrorValueOrAThrowNamingIt) {
+    const auto created = TempDir::create_in("/nonexistent/parent");
+    ASSERT_TRUE(std::holds_alternative<std::string>(created));
+    EXPECT_EQ(std::get<std::string>(created), "No such file or directory");
+    try {
+        make_temp_dir("x", "/nonexistent/parent");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "mkdtemp in /nonexistent/parent: No such file or directory");
+    }
+}
+
+}  // namespace
+}  // namespace terrakiln_preflight
