@@ -210,9 +210,9 @@ TEST_P(FakeToolJudgement, SuiteVerdictAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FakeToolJudgement, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                             return std::string(info.param.fake) + "_" +
-                                    (info.param.test == accept_test ? "accept" : "reject");
+                         [](const auto& param_info) {
+                             return std::string(param_info.param.fake) + "_" +
+                                    (param_info.param.test == accept_test ? "accept" : "reject");
                          });
 
 TEST(MissingTool, BothScenariosStopWithTheSpawnPhraseAndNotFound) {
