@@ -1,5 +1,7 @@
 // The "decode" rows: decode_utf8_lossy over --bytes of ASCII, of mixed valid text and of random
-// bytes, and memcpy of the same number of bytes as the floor of the valid ones.
+// bytes, and memcpy of the same number of bytes as the floor of the valid ones. Random bytes
+// decode to a longer text in new memory, so their floor ("write_floor") reads the input and writes
+// as many bytes as the decoded text has into fresh memory.
 //
 //   bench_decode [--bytes=256M] [Google Benchmark flags]
 //
@@ -71,6 +73,25 @@ void decode_garbage(benchmark::State& state, std::size_t size) {
     set_bytes(state, size);
 }
 
+void write_floor(benchmark::State& state, std::size_t size) {
+    const std::string garbage = terrakiln_bench::random_bytes(size);
+    const std::size_t output_size = decode_utf8_lossy(std::string(garbage)).size();
+    std::unique_ptr<char[]> output;  // NOLINT(modernize-avoid-c-arrays)
+    for (auto _ : state) {           // NOLINT(clang-analyzer-deadcode.DeadStores)
+        state.PauseTiming();
+        output.reset();
+        state.ResumeTiming();
+        // Fresh and untouched, as a new std::string of this size is.
+        output.reset(new char[output_size]);  // NOLINT(modernize-avoid-c-arrays)
+        std::memcpy(output.get(), garbage.data(), size);
+        std::memset(output.get() + size, '?', output_size - size);
+        benchmark::DoNotOptimize(output.get());
+        benchmark::ClobberMemory();
+    }
+    state.counters["output_bytes"] = static_cast<double>(output_size);
+    set_bytes(state, size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +109,8 @@ int main(int argc, char** argv) {
             std::make_shared<std::string>(terrakiln_bench::mixed_text(size)))
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("decode_garbage", decode_garbage, size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("write_floor", write_floor, size)
             ->Unit(benchmark::kMillisecond);
     } catch (const std::exception& error) {
         std::cerr << "bench_decode: " << error.what() << '\n';

@@ -1,13 +1,15 @@
-// The "fixture writing" row, ours: write_dat of one record with a --payload byte payload (256 MiB
-// in the full run), replacing the same file each time as dd does in the peer: image built,
-// written in one pass, fsync'd. The file's size, which the peer writes too, is reported as the
-// counter file_bytes.
+// The "fixture writing" row: write_dat of one record with a --payload byte payload (256 MiB in
+// the full run), replacing the same file each time: image built, written in one pass, fsync'd.
+// Its floor ("image_floor") does the same unavoidable work without the layout: an image of the
+// file's size built in fresh memory (the payload copied in, the rest filled), then the same file
+// replaced with it, written and fsync'd. The file's size is reported as the counter file_bytes.
 //
 //   bench_fixture_write [--payload=256M] [--dir=PATH] [--iterations=1] [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "fixtures/dat_layout.hpp"
 #include "fixtures/dat_writer.hpp"
 #include "support/flags.hpp"
+#include "support/io.hpp"
 #include "support/scratch_dir.hpp"
 #include "testrun/fail.hpp"
 
@@ -51,6 +54,26 @@ void write_fixture(benchmark::State& state, const fs::path& path, std::size_t pa
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload_size));
 }
 
+void image_floor(benchmark::State& state, const fs::path& path, std::size_t payload_size) {
+    const auto records = one_record(payload_size);
+    const auto& payload = records.front().payload;
+    const std::size_t file_size =
+        terrakiln_preflight::dat::file_size_with_record(payload_size).value_or(payload_size);
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        try {
+            // Fresh and untouched, as the writer's image is.
+            const std::unique_ptr<char[]> image(new char[file_size]);  // NOLINT
+            std::memset(image.get(), 0, file_size - payload.size());
+            std::memcpy(image.get() + (file_size - payload.size()), payload.data(), payload.size());
+            terrakiln_bench::write_file_synced(path, std::string_view(image.get(), file_size));
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload_size));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +92,10 @@ int main(int argc, char** argv) {
             dir = own_dir->path();
         }
         benchmark::RegisterBenchmark("write_dat", write_fixture, dir / "client_portal.dat", payload)
+            ->Iterations(iterations)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("image_floor", image_floor, dir / "floor.dat", payload)
             ->Iterations(iterations)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
