@@ -1,33 +1,31 @@
 #pragma once
 
-// Where a drain keeps the bytes of its two pipes until they are read in full.
+// Where a drain keeps the bytes of its two pipes until they are read in full. Each stream's
+// reads go into a list of fixed 1 MiB blocks, each its own anonymous mapping; at the end each
+// stream's string is reserved once at its exact size and the blocks are copied into it, each
+// block unmapped as soon as it is copied, so no more than one block's bytes are ever held twice.
 //
-// Each trick below is here for one benchmark row (bench/README.md) and goes if that row no longer
-// needs it:
-// - A stream's first 64 KiB go straight into its string: the whole-suite row, whose tools say
-//   little, pays for one small heap buffer and no mapping.
-// - Beyond that, bytes go into anonymous mappings doubling from 256 KiB to 16 MiB, zero already,
-//   so nothing is zero-filled and nothing is copied until the final string is built once:
-//   "capture, throughput".
-// - 16 MiB blocks are populated ahead on a thread of their own (drain_memory::BlockSupply), and
-//   the reader populates the smaller ones a few MiB at a time: "capture, throughput", since the
-//   first touch of fresh memory costs more here than the copy that fills it.
-// - When the strings are built, each copied block's pages are moved with mremap under the room
-//   the next copy fills: "capture, throughput" (the copy lands on pages already in memory) and
-//   "capture, peak memory" (at most one block is held twice). This assumes of the allocator that
-//   a string's reserved room is ordinary private anonymous memory of this process that it keeps
-//   no bookkeeping in, and that freeing the string unmaps (or reuses) that range whatever pages
-//   are under it: true of glibc malloc, which serves large sizes from a mapping of their own.
-// - Two large streams' strings are built at once, on two threads: "capture, throughput".
+// One trick, for the benchmark row "capture, throughput": on this kind of machine the first touch
+// of fresh memory costs more than the copy that fills it, and populating pages in one call costs
+// far less than faulting them one by one. So every block after a stream's first is mapped
+// populated (a tool that says little touches only the few pages of its first block), and the
+// string's room is populated one block's length at a time just before that block is copied in
+// (all at once would hold every block and the whole string together: "capture, peak memory").
+// Populating is only a hint: where the kernel refuses it, pages fault in as usual.
+//
+// What it assumes of the allocator: nothing beyond std::string. Blocks are mapped and unmapped
+// directly rather than taken from the heap, because a freed heap block may stay resident, which
+// would double the peak of a large capture made after an earlier one.
+//
+// This plain design replaced blocks populated ahead on a second thread and recycled with mremap
+// under the string: measured side by side against the capture floor, that machinery was no
+// faster and held more memory at its peak (bench/README.md).
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "harness/drain_memory.hpp"
 
 namespace terrakiln_preflight {
 
@@ -49,28 +47,30 @@ class CaptureBuffers {
     std::array<std::string, 2> take();
 
   private:
-    struct Block {
-        drain_memory::Mapping mapping;
+    // Sole owner of one block's private anonymous mapping.
+    class Block {
+      public:
+        Block(bool populated, int& error) noexcept;
+        Block(Block&& other) noexcept;
+        Block& operator=(Block&&) = delete;
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        ~Block();
+
+        char* data() const noexcept { return data_; }
+        void reset() noexcept;
+
         std::size_t used = 0;
-        std::size_t populated = 0;
+
+      private:
+        char* data_;
     };
-    // The string holds the first bytes, `length` of them real and the rest room for reads; the
-    // blocks hold the rest, in order.
     struct Stream {
         std::string text;
-        std::size_t length;
-        bool inline_room_given = false;
         std::vector<Block> blocks{};
     };
 
-    Block next_block(const Stream& stream, int& error);
-    static std::size_t bytes_in_blocks(const Stream& stream);
-    static void finish(Stream& stream);
-
     std::array<Stream, 2> streams_;
-    // Started once a stream outgrows the smaller blocks, so ordinary runs never pay for it.
-    std::optional<drain_memory::BlockSupply> supply_;
-    bool supply_unavailable_ = false;
 };
 
 }  // namespace terrakiln_preflight
