@@ -139,7 +139,7 @@ std::pair<std::uint64_t, int> flood_into(const std::string& tool, std::uint64_t 
 
 // Fresh memory of `size` bytes, as a large std::string's is: its own mapping.
 std::unique_ptr<char[]> fresh(std::size_t size, bool populated) {
-    std::unique_ptr<char[]> memory(new char[size]);  // NOLINT(modernize-avoid-c-arrays)
+    auto memory = std::make_unique_for_overwrite<char[]>(size);
     if (populated) {
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         const auto begin =

@@ -76,13 +76,13 @@ void decode_garbage(benchmark::State& state, std::size_t size) {
 void write_floor(benchmark::State& state, std::size_t size) {
     const std::string garbage = terrakiln_bench::random_bytes(size);
     const std::size_t output_size = decode_utf8_lossy(std::string(garbage)).size();
-    std::unique_ptr<char[]> output;  // NOLINT(modernize-avoid-c-arrays)
-    for (auto _ : state) {           // NOLINT(clang-analyzer-deadcode.DeadStores)
+    std::unique_ptr<char[]> output;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         state.PauseTiming();
         output.reset();
         state.ResumeTiming();
         // Fresh and untouched, as a new std::string of this size is.
-        output.reset(new char[output_size]);  // NOLINT(modernize-avoid-c-arrays)
+        output = std::make_unique_for_overwrite<char[]>(output_size);
         std::memcpy(output.get(), garbage.data(), size);
         std::memset(output.get() + size, '?', output_size - size);
         benchmark::DoNotOptimize(output.get());

@@ -62,7 +62,7 @@ void image_floor(benchmark::State& state, const fs::path& path, std::size_t payl
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         try {
             // Fresh and untouched, as the writer's image is.
-            const std::unique_ptr<char[]> image(new char[file_size]);  // NOLINT
+            const auto image = std::make_unique_for_overwrite<char[]>(file_size);
             std::memset(image.get(), 0, file_size - payload.size());
             std::memcpy(image.get() + (file_size - payload.size()), payload.data(), payload.size());
             terrakiln_bench::write_file_synced(path, std::string_view(image.get(), file_size));
