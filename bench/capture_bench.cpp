@@ -31,8 +31,6 @@
 #include "support/flags.hpp"
 #include "testrun/fail.hpp"
 
-extern char** environ;
-
 namespace {
 
 using terrakiln_preflight::UniqueFd;
@@ -71,10 +69,10 @@ Pipe make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Spawns the flood tool with its two streams on their own pipes and reads both into `out` and
-// `err` (each `bytes` long) until end of file; returns the bytes read and the wait status.
-std::pair<std::uint64_t, int> flood_into(const std::string& tool, std::uint64_t bytes, char* out,
-                                         char* err) {
+// Spawns the flood tool with its two streams on their own pipes and reads both into `into`'s two
+// buffers (each `bytes` long) until end of file; returns the bytes read and the wait status.
+std::pair<std::uint64_t, int> flood_into(const std::string& tool, std::uint64_t bytes,
+                                         const std::array<char*, 2>& into) {
     Pipe out_pipe = make_pipe();
     Pipe err_pipe = make_pipe();
     posix_spawn_file_actions_t actions;
@@ -98,8 +96,8 @@ std::pair<std::uint64_t, int> flood_into(const std::string& tool, std::uint64_t 
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
     std::array<int, 2> fds{out_pipe.read_end.get(), err_pipe.read_end.get()};
-    std::array<char*, 2> at{out, err};
-    const std::array<char*, 2> end{out + bytes, err + bytes};
+    std::array<char*, 2> at = into;
+    const std::array<char*, 2> end{into[0] + bytes, into[1] + bytes};
     for (const int fd : fds) {
         ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
     }
@@ -141,12 +139,11 @@ std::pair<std::uint64_t, int> flood_into(const std::string& tool, std::uint64_t 
 std::unique_ptr<char[]> fresh(std::size_t size, bool populated) {
     auto memory = std::make_unique_for_overwrite<char[]>(size);
     if (populated) {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin =
-            (reinterpret_cast<std::uintptr_t>(memory.get()) + page - 1) / page * page;
-        const auto end = (reinterpret_cast<std::uintptr_t>(memory.get()) + size) / page * page;
-        if (end > begin) {
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t skip =
+            (page - reinterpret_cast<std::uintptr_t>(memory.get()) % page) % page;
+        if (size >= skip + page) {
+            ::madvise(memory.get() + skip, (size - skip) / page * page, MADV_POPULATE_WRITE);
         }
     }
     return memory;
@@ -158,7 +155,7 @@ void capture_floor(benchmark::State& state, const std::string& tool, std::uint64
         try {
             const auto out = fresh(bytes, populated);
             const auto err = fresh(bytes, populated);
-            const auto [read, status] = flood_into(tool, bytes, out.get(), err.get());
+            const auto [read, status] = flood_into(tool, bytes, {out.get(), err.get()});
             benchmark::DoNotOptimize(out.get());
             benchmark::DoNotOptimize(err.get());
             if (status != 0 || read != 2 * bytes) {

@@ -16,13 +16,12 @@ constexpr std::size_t block_size = std::size_t{1024} * 1024;
 
 // Prefaults the whole pages inside [begin, begin + length) for writing; a hint only.
 void populate(char* begin, std::size_t length) noexcept {
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto address = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t first = (address + page - 1) / page * page;
-    const std::uintptr_t last = (address + length) / page * page;
-    if (first < last) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+    if (length < skip + page) {
+        return;
     }
+    ::madvise(begin + skip, (length - skip) / page * page, MADV_POPULATE_WRITE);
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ class CaptureBuffers {
     CaptureBuffers& operator=(const CaptureBuffers&) = delete;
     ~CaptureBuffers();
 
-    // Where the next read of `stream` may write: at least one byte, or nothing with `error` set
-    // to the errno of the failed mapping.
-    std::span<char> space(std::size_t stream, int& error);
+    // Where the next read of stream `index` may write: at least one byte, or nothing with
+    // `error` set to the errno of the failed mapping.
+    std::span<char> space(std::size_t index, int& error);
     // The first `bytes` of the last space() are real.
-    void commit(std::size_t stream, std::size_t bytes);
+    void commit(std::size_t index, std::size_t bytes);
     // Each stream's bytes as one exactly sized string. Called once; the buffers are spent then.
     std::array<std::string, 2> take();
 
