@@ -5,8 +5,8 @@
 //   bench_capture [--bytes=1G] [--iterations=1] [--tool=PATH] [Google Benchmark flags]
 //
 // The floor reads each stream straight into one buffer of its exact final size, fresh for every
-// run as the captured strings are, once left to fault in page by page ("capture_floor_faulted")
-// and once populated in one call first ("capture_floor_populated"); the faster of the two is the
+// run as the captured strings are, left to fault in, advised to use huge pages, or populated in
+// one call first ("capture_floor_faulted", "_huge_pages", "_populated"); the fastest is the
 // floor. No decoding, no growth, no copy: only the reading and the memory it must fill.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "frame/unique_fd.hpp"
+#include "fresh_memory.hpp"
 #include "harness/launch.hpp"
 #include "support/flags.hpp"
 #include "testrun/fail.hpp"
@@ -135,26 +136,12 @@ std::pair<std::uint64_t, int> flood_into(const std::string& tool, std::uint64_t 
     return {total, status};
 }
 
-// Fresh memory of `size` bytes, as a large std::string's is: its own mapping.
-std::unique_ptr<char[]> fresh(std::size_t size, bool populated) {
-    auto memory = std::make_unique_for_overwrite<char[]>(size);
-    if (populated) {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t skip =
-            (page - reinterpret_cast<std::uintptr_t>(memory.get()) % page) % page;
-        if (size >= skip + page) {
-            ::madvise(memory.get() + skip, (size - skip) / page * page, MADV_POPULATE_WRITE);
-        }
-    }
-    return memory;
-}
-
 void capture_floor(benchmark::State& state, const std::string& tool, std::uint64_t bytes,
-                   bool populated) {
+                   terrakiln_bench::Fill fill) {
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         try {
-            const auto out = fresh(bytes, populated);
-            const auto err = fresh(bytes, populated);
+            const auto out = terrakiln_bench::fresh_memory(bytes, fill);
+            const auto err = terrakiln_bench::fresh_memory(bytes, fill);
             const auto [read, status] = flood_into(tool, bytes, {out.get(), err.get()});
             benchmark::DoNotOptimize(out.get());
             benchmark::DoNotOptimize(err.get());
@@ -183,10 +170,10 @@ int main(int argc, char** argv) {
             ->Iterations(iterations)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-        for (const bool populated : {false, true}) {
+        for (const terrakiln_bench::Fill fill : terrakiln_bench::all_fills) {
             benchmark::RegisterBenchmark(
-                populated ? "capture_floor_populated" : "capture_floor_faulted", capture_floor,
-                tool, bytes, populated)
+                (std::string("capture_floor_") + terrakiln_bench::fill_name(fill)).c_str(),
+                capture_floor, tool, bytes, fill)
                 ->Iterations(iterations)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);

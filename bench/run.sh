@@ -172,6 +172,12 @@ gb_median() {
     | select(.aggregate_name == "median" and (.run_name | split("/")[0]) == $bench)
     | .[$field]' "$work/$1.json"
 }
+# gb_best NAME PREFIX FIELD OP: the best median of the benchmarks named PREFIX* (OP max or min)
+gb_best() {
+  jq -r --arg prefix "$2" --arg field "$3" --arg op "$4" '[.benchmarks[]
+    | select(.aggregate_name == "median" and (.run_name | split("/")[0] | startswith($prefix)))
+    | .[$field]] | if $op == "max" then max else min end' "$work/$1.json"
+}
 calc() { awk "BEGIN { printf \"%.6g\", $* }"; }
 fmt_time() { awk -v s="$1" 'BEGIN { if (s < 1) printf "%.1f ms", s * 1000; else printf "%.2f s", s }'; }
 fmt_rate() { awk -v r="$1" 'BEGIN { printf "%.2f GB/s", r / 1e9 }'; }
@@ -227,12 +233,10 @@ row_capture() {
   gb capture "$bench/bench_capture" --bytes=$bytes || return 1
   LAST_STEP=capture_peak
   "$bench/bench_capture_peak" --bytes=$bytes >"$work/logs/capture_peak.log" 2>&1 || return 1
-  local ours floor faulted populated peak captured
+  local ours floor peak captured
   ours=$(gb_median capture capture bytes_per_second)
-  faulted=$(gb_median capture capture_floor_faulted bytes_per_second)
-  populated=$(gb_median capture capture_floor_populated bytes_per_second)
-  # The floor is whichever way of filling fresh memory was faster.
-  floor=$(awk -v a="$faulted" -v b="$populated" 'BEGIN { print (a > b) ? a : b }')
+  # The floor is whichever way of filling fresh memory was fastest.
+  floor=$(gb_best capture capture_floor_ bytes_per_second max)
   row "capture, throughput" "$(fmt_rate "$ours")" "$(fmt_rate "$floor") (read into held memory)" \
     "$(calc "$floor / $ours")" "<=" 1.25 "<= 1.25x time"
   captured=$(sed -n 's/.*captured_bytes=\([0-9]*\).*/\1/p' "$work/logs/capture_peak.log")
@@ -249,7 +253,7 @@ row_decode() {
   ascii=$(gb_median decode decode_ascii bytes_per_second)
   mixed=$(gb_median decode decode_mixed bytes_per_second)
   garbage=$(gb_median decode decode_garbage bytes_per_second)
-  fresh=$(gb_median decode write_floor bytes_per_second)
+  fresh=$(gb_best decode write_floor_ bytes_per_second max)
   row "decode, valid ASCII" "$(fmt_rate "$ascii")" "$(fmt_rate "$copy") (memcpy)" \
     "$(calc "$ascii / $copy")" ">=" 0.5
   row "decode, valid mixed" "$(fmt_rate "$mixed")" "$(fmt_rate "$copy") (memcpy)" \
@@ -336,7 +340,7 @@ row_fixture() {
   LAST_STEP=fixture
   gb fixture "$bench/bench_fixture_write" --payload=$payload --dir="$dir" || return 1
   local ours floor
-  ours=$(gb_median fixture write_dat real_time) floor=$(gb_median fixture image_floor real_time)
+  ours=$(gb_median fixture write_dat real_time) floor=$(gb_best fixture image_floor_ real_time min)
   rm -rf -- "$dir"
   # Google Benchmark reports milliseconds here.
   row "fixture writing" "$(fmt_time "$(calc "$ours / 1000")")" \
