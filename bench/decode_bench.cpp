@@ -1,5 +1,8 @@
 // The "decode" rows: decode_utf8_lossy over --bytes of ASCII, of mixed valid text and of random
-// bytes, and memcpy of the same number of bytes as the floor of the valid ones.
+// bytes, and memcpy of the same number of bytes as the floor of the valid ones. Random bytes
+// decode to a longer text in new memory, so their floor ("write_floor") reads the input and writes
+// as many bytes as the decoded text has into fresh memory, filled each way fresh_memory.hpp
+// offers ("write_floor_faulted", "_huge_pages", "_populated"); the fastest is the floor.
 //
 //   bench_decode [--bytes=256M] [Google Benchmark flags]
 //
@@ -15,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "fresh_memory.hpp"
 #include "harness/utf8_lossy.hpp"
 #include "support/flags.hpp"
 #include "support/texts.hpp"
@@ -71,6 +75,24 @@ void decode_garbage(benchmark::State& state, std::size_t size) {
     set_bytes(state, size);
 }
 
+void write_floor(benchmark::State& state, std::size_t size, terrakiln_bench::Fill fill) {
+    const std::string garbage = terrakiln_bench::random_bytes(size);
+    const std::size_t output_size = decode_utf8_lossy(std::string(garbage)).size();
+    std::unique_ptr<char[]> output;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        state.PauseTiming();
+        output.reset();
+        state.ResumeTiming();
+        output = terrakiln_bench::fresh_memory(output_size, fill);
+        std::memcpy(output.get(), garbage.data(), size);
+        std::memset(output.get() + size, '?', output_size - size);
+        benchmark::DoNotOptimize(output.get());
+        benchmark::ClobberMemory();
+    }
+    state.counters["output_bytes"] = static_cast<double>(output_size);
+    set_bytes(state, size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +111,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("decode_garbage", decode_garbage, size)
             ->Unit(benchmark::kMillisecond);
+        for (const terrakiln_bench::Fill fill : terrakiln_bench::all_fills) {
+            benchmark::RegisterBenchmark(
+                (std::string("write_floor_") + terrakiln_bench::fill_name(fill)).c_str(),
+                write_floor, size, fill)
+                ->Unit(benchmark::kMillisecond);
+        }
     } catch (const std::exception& error) {
         std::cerr << "bench_decode: " << error.what() << '\n';
         return 2;

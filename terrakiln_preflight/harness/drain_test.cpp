@@ -71,9 +71,9 @@ struct SizeCase {
     std::size_t err;
 };
 
-// The sizes straddle the places where the drain changes where it puts bytes: the string's own
-// first 64 KiB, mappings doubling from 256 KiB to 8 MiB (ending at 16,580,608 bytes), then
-// 16 MiB mappings handed over by another thread.
+// The sizes straddle the places where the drain changes where it puts bytes: nothing at all, the
+// first 1 MiB block (mapped unpopulated) and the populated ones after it, a block's end met
+// exactly (52,428,800 bytes is 50 of them) and missed by a byte either way.
 TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave) {
     const SizeCase cases[] = {
         {0, 0},        {1, 0}, {0, 65537}, {65536, 65535}, {327680, 327681}, {16580608, 16580609},
