@@ -26,10 +26,10 @@
 #include <string>
 #include <system_error>
 
-#include "frame/unique_fd.hpp"
 #include "fresh_memory.hpp"
 #include "harness/launch.hpp"
 #include "support/flags.hpp"
+#include "support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace {
