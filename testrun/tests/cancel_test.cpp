@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "unique_fd.hpp"
 
 namespace {
@@ -36,12 +37,7 @@ class DemoRun {
         const UniqueFd write_end(ends[1]);
         std::vector<std::string> owned{CANCEL_DEMO_SUITE};
         owned.insert(owned.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(owned.size() + 1);
-        for (std::string& arg : owned) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = testrun::testing::argv_of(owned);
         pid_ = ::fork();
         if (pid_ == 0) {
             // Async-signal-safe calls only, as in any child of a threaded process.

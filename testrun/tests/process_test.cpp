@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "unique_fd.hpp"
 
 namespace {
@@ -56,12 +57,7 @@ ChildRun run_demo(const std::vector<std::string>& args, int out_fd = -1,
 
     std::vector<std::string> owned{program};
     owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(owned.size() + 1);
-    for (std::string& arg : owned) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = testrun::testing::argv_of(owned);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, DEMO_SUITE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
