@@ -11,30 +11,51 @@ namespace terrakiln_preflight {
 
 namespace {
 
-// A pipe's worth (the drain enlarges pipes to 1 MiB), so one read can empty a full pipe.
-constexpr std::size_t block_size = std::size_t{1024} * 1024;
+// One huge page: at least a pipe's worth (the drain enlarges pipes to 1 MiB), so one read can
+// empty a full pipe, and the unit in which the kernel backs memory advised MADV_HUGEPAGE.
+constexpr std::size_t block_size = std::size_t{2} << 20U;
 
-// Prefaults the whole pages inside [begin, begin + length) for writing; a hint only.
-void populate(char* begin, std::size_t length) noexcept {
-    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
-    if (length < skip + page) {
-        return;
+// Asks for huge pages under the whole huge pages inside [begin, begin + length); a hint only.
+void prefer_huge_pages(char* begin, std::size_t length) noexcept {
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + block_size - 1) & ~(block_size - 1);
+    const std::uintptr_t last = (start + length) & ~(block_size - 1);
+    if (last > first) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the range lies inside [begin, begin + length)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
-    ::madvise(begin + skip, (length - skip) / page * page, MADV_POPULATE_WRITE);
+}
+
+// A private anonymous mapping of `block_size` bytes, aligned to `block_size` when `huge`, so
+// that it can be backed by one huge page; nullptr with `error` set on failure.
+char* map_block(bool huge, int& error) noexcept {
+    const std::size_t length = huge ? 2 * block_size : block_size;
+    void* mapped =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        error = errno;
+        return nullptr;
+    }
+    char* base = static_cast<char*>(mapped);
+    if (!huge) {
+        return base;
+    }
+    // Keep the aligned block_size bytes inside and give back the rest.
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    const std::size_t head = ((start + block_size - 1) & ~(block_size - 1)) - start;
+    if (head > 0) {
+        ::munmap(base, head);
+    }
+    if (block_size - head > 0) {
+        ::munmap(base + head + block_size, block_size - head);
+    }
+    prefer_huge_pages(base + head, block_size);
+    return base + head;
 }
 
 }  // namespace
 
-CaptureBuffers::Block::Block(bool populated, int& error) noexcept
-    : data_(static_cast<char*>(::mmap(nullptr, block_size, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | (populated ? MAP_POPULATE : 0),
-                                      -1, 0))) {
-    if (data_ == MAP_FAILED) {
-        error = errno;
-        data_ = nullptr;
-    }
-}
+CaptureBuffers::Block::Block(bool huge, int& error) noexcept : data_(map_block(huge, error)) {}
 
 CaptureBuffers::Block::Block(Block&& other) noexcept
     : used(std::exchange(other.used, 0)), data_(std::exchange(other.data_, nullptr)) {}
@@ -79,8 +100,8 @@ std::array<std::string, 2> CaptureBuffers::take() {
             total += block.used;
         }
         stream.text.reserve(total);
+        prefer_huge_pages(stream.text.data(), stream.text.capacity());
         for (Block& block : stream.blocks) {
-            populate(stream.text.data() + stream.text.size(), block.used);
             stream.text.append(block.data(), block.used);
             block.reset();
         }

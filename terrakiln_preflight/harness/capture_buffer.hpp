@@ -1,21 +1,20 @@
 #pragma once
 
 // Where a drain keeps the bytes of its two pipes until they are read in full. Each stream's
-// reads go into a list of fixed 1 MiB blocks, each its own anonymous mapping; at the end each
+// reads go into a list of fixed 2 MiB blocks, each its own anonymous mapping; at the end each
 // stream's string is reserved once at its exact size and the blocks are copied into it, each
 // block unmapped as soon as it is copied, so no more than one block's bytes are ever held twice.
 //
 // One trick, for the benchmark row "capture, throughput": on this kind of machine the first touch
-// of fresh memory costs more than the copy that fills it, and populating pages in one call costs
-// far less than faulting them one by one. So every block after a stream's first is mapped
-// populated (a tool that says little touches only the few pages of its first block), and the
-// string's room is populated one block's length at a time just before that block is copied in
-// (all at once would hold every block and the whole string together: "capture, peak memory").
-// Populating is only a hint: where the kernel refuses it, pages fault in as usual.
+// of each fresh 4 KiB page costs far more than the copy that fills it (a large capture spent
+// most of its time there), while memory backed by huge pages is touched once per 2 MiB. So every
+// block after a stream's first is aligned to 2 MiB and advised MADV_HUGEPAGE, and so is the
+// string's room; a tool that says little touches only the few small pages of its first block.
+// The advice is only a hint: where huge pages are off or refused, pages fault in as usual.
 //
 // What it assumes of the allocator: nothing beyond std::string. Blocks are mapped and unmapped
 // directly rather than taken from the heap, because a freed heap block may stay resident, which
-// would double the peak of a large capture made after an earlier one.
+// would double the peak of a large capture made after an earlier one ("capture, peak memory").
 //
 // This plain design replaced blocks populated ahead on a second thread and recycled with mremap
 // under the string: measured side by side against the capture floor, that machinery was no
@@ -50,7 +49,7 @@ class CaptureBuffers {
     // Sole owner of one block's private anonymous mapping.
     class Block {
       public:
-        Block(bool populated, int& error) noexcept;
+        Block(bool huge, int& error) noexcept;
         Block(Block&& other) noexcept;
         Block& operator=(Block&&) = delete;
         Block(const Block&) = delete;
