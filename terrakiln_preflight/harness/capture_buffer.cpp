@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t block_size = std::size_t{2} << 20U;
 
 // Asks for huge pages under the whole huge pages inside [begin, begin + length); a hint only.
-void prefer_huge_pages(char* begin, std::size_t length) noexcept {
+void prefer_huge_pages(const char* begin, std::size_t length) noexcept {
     const auto start = reinterpret_cast<std::uintptr_t>(begin);
     const std::uintptr_t first = (start + block_size - 1) & ~(block_size - 1);
     const std::uintptr_t last = (start + length) & ~(block_size - 1);
