@@ -7,24 +7,15 @@
 #include <cstdint>
 #include <utility>
 
+#include "support/huge_pages.hpp"
+
 namespace terrakiln_preflight {
 
 namespace {
 
 // One huge page: at least a pipe's worth (the drain enlarges pipes to 1 MiB), so one read can
-// empty a full pipe, and the unit in which the kernel backs memory advised MADV_HUGEPAGE.
-constexpr std::size_t block_size = std::size_t{2} << 20U;
-
-// Asks for huge pages under the whole huge pages inside [begin, begin + length); a hint only.
-void prefer_huge_pages(const char* begin, std::size_t length) noexcept {
-    const auto start = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t first = (start + block_size - 1) & ~(block_size - 1);
-    const std::uintptr_t last = (start + length) & ~(block_size - 1);
-    if (last > first) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the range lies inside [begin, begin + length)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-}
+// empty a full pipe.
+constexpr std::size_t block_size = huge_page_size;
 
 // A private anonymous mapping of `block_size` bytes, aligned to `block_size` when `huge`, so
 // that it can be backed by one huge page; nullptr with `error` set on failure.
