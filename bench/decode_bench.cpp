@@ -63,8 +63,10 @@ void decode_garbage(benchmark::State& state, std::size_t size) {
     std::string text;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         state.PauseTiming();
-        text = std::string();
         copy = garbage;
+        // Assigning an empty string would keep the old buffer and free it inside the timing,
+        // when the next text replaces it; the floor frees its previous output here too.
+        std::string().swap(text);
         state.ResumeTiming();
         text = decode_utf8_lossy(std::move(copy));
         benchmark::DoNotOptimize(text.data());
