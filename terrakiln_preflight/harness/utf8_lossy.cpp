@@ -1,5 +1,6 @@
 #include "harness/utf8_lossy.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 #include "harness/utf8_lossy_detail.hpp"
@@ -32,8 +33,13 @@ std::string decode_with(const Decoder& decoder, std::string bytes) {
 
 std::string decode_utf8_lossy(std::string bytes) {
     static const utf8_detail::Decoder& best = []() -> const utf8_detail::Decoder& {
-        const utf8_detail::Decoder* wide = utf8_detail::avx2_decoder();
-        return wide != nullptr ? *wide : utf8_detail::scalar_decoder();
+        for (const utf8_detail::Decoder* wide :
+             {utf8_detail::avx512_decoder(), utf8_detail::avx2_decoder()}) {
+            if (wide != nullptr) {
+                return *wide;
+            }
+        }
+        return utf8_detail::scalar_decoder();
     }();
     return utf8_detail::decode_with(best, std::move(bytes));
 }

@@ -18,9 +18,10 @@ struct Decoder {
     // end - begin exactly when all of the input is well formed. Elsewhere it may stop short of
     // the first ill-formed byte (by up to 35 bytes with AVX2), never beyond it.
     std::size_t (*valid_prefix)(const Byte* begin, const Byte* end);
-    // A bound on the size of the lossy decoding of [begin, end): ASCII bytes decode to
-    // themselves, any other byte to at most a replacement's three. Cheap where the exact size
-    // would take as long as the decoding; the slack is address space that is never touched.
+    // A bound on the size of the lossy decoding of [begin, end), at most three bytes per input
+    // byte: ASCII bytes decode to themselves, any other byte to at most a replacement's three.
+    // Cheap where the exact size would take as long as the decoding, down to no pass over the
+    // input at all; the slack is address space that is never touched.
     std::size_t (*size_bound)(const Byte* begin, const Byte* end);
     // Appends the lossy decoding of [begin, end), which must start at a character boundary,
     // to `text`, which must already have room for size_bound(begin, end) more bytes: the text
@@ -32,6 +33,9 @@ struct Decoder {
 const Decoder& scalar_decoder();
 // Null unless this build targets x86-64 and the processor (and its operating system) runs AVX2.
 const Decoder* avx2_decoder();
+// Null unless this build targets x86-64 and the processor (and its operating system) runs
+// AVX-512 with the byte permutes and compresses of VBMI and VBMI2.
+const Decoder* avx512_decoder();
 
 // decode_utf8_lossy with a chosen decoder.
 std::string decode_with(const Decoder& decoder, std::string bytes);

@@ -29,6 +29,9 @@ std::vector<NamedDecoder> decoders() {
     if (const Decoder* avx2 = utf8_detail::avx2_decoder(); avx2 != nullptr) {
         all.push_back({"avx2", avx2});
     }
+    if (const Decoder* avx512 = utf8_detail::avx512_decoder(); avx512 != nullptr) {
+        all.push_back({"avx512", avx512});
+    }
     return all;
 }
 
