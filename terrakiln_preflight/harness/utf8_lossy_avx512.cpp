@@ -61,15 +61,18 @@ constexpr SecondByte second_byte = [] {
     return table;
 }();
 
-// One 21-byte step of writing: which byte of the block each of the 63 slots holds, and the
+// One 21-byte step of writing: which byte of the block each of the 63 slots holds, which fates
+// keep the slot (copied or replaced for a byte's first slot, replaced for the other two), and the
 // replacement's bytes in the same slots.
 constexpr std::size_t step_lanes = 21;
 constexpr std::size_t steps = lanes / step_lanes;
 constexpr std::uint64_t first_slots = 0x1249249249249249ULL;  // bits 0, 3, ..., 60
-constexpr std::uint64_t step_mask = (std::uint64_t{1} << step_lanes) - 1;
+constexpr int copied_code = 1;
+constexpr int replaced_code = 2;
 
 struct Spreads {
     alignas(64) Byte index[steps][lanes];
+    alignas(64) Byte keeps[lanes];
     alignas(64) Byte replacement[lanes];
 };
 
@@ -80,9 +83,10 @@ constexpr Spreads spreads = [] {
             table.index[step][slot] = static_cast<Byte>(step * step_lanes + slot / 3 % step_lanes);
         }
     }
-    for (std::size_t slot = 0; slot < lanes; ++slot) {
+    for (std::size_t slot = 0; slot < steps * step_lanes; ++slot) {
         constexpr Byte replacement[3] = {0xEF, 0xBF, 0xBD};
         table.replacement[slot] = replacement[slot % 3];
+        table.keeps[slot] = slot % 3 == 0 ? copied_code | replaced_code : replaced_code;
     }
     return table;
 }();
@@ -206,15 +210,17 @@ std::size_t valid_prefix(const Byte* begin, const Byte* end) {
     Classifier classifier;
     Mask first_fault = 0;
     const std::size_t at = for_each_block(
-        begin, end, [&](const Byte* lane0, Vector block, Mask in_block, std::size_t /*count*/) {
-            if (_mm512_movepi8_mask(block) == 0) {
-                classifier.ascii();
-                return true;
-            }
-            const Fates fates = classifier.classify(lane0, block, in_block);
-            first_fault = in_block & ~fates.copied;
-            return first_fault == 0;
-        });
+        begin, end,
+        [&](const Byte* lane0, Vector block, Mask in_block, std::size_t /*count*/)
+            __attribute__((always_inline)) {
+                if (_mm512_movepi8_mask(block) == 0) {
+                    classifier.ascii();
+                    return true;
+                }
+                const Fates fates = classifier.classify(lane0, block, in_block);
+                first_fault = in_block & ~fates.copied;
+                return first_fault == 0;
+            });
     // Every byte before the first one not copied belongs to a whole character: a whole lead's
     // bytes are all copied.
     return first_fault == 0 ? at : at + static_cast<std::size_t>(_tzcnt_u64(first_fault));
@@ -223,24 +229,29 @@ std::size_t valid_prefix(const Byte* begin, const Byte* end) {
 // Writes the decoding of a block whose fates are not all "copied" at `out`, returning its length.
 [[gnu::always_inline]] inline std::size_t write_block(const Byte* lane0, Vector block, Fates fates,
                                                       char* out) {
+    // Each lane's fate as a byte, to be spread over the slots like the bytes themselves; and the
+    // block with replaced bytes already turned into the replacement's first byte, so that every
+    // first slot comes from the block and every other slot from the replacement.
+    const Vector codes =
+        _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(fates.copied, splat<copied_code>()),
+                             fates.replaced, splat<replaced_code>());
+    const Vector firsts = _mm512_mask_mov_epi8(block, fates.replaced, splat<0xEF>());
     const Vector replacement = load(spreads.replacement);
+    const Vector keeps = load(spreads.keeps);
     char* cursor = out;
     for (std::size_t step = 0; step < steps; ++step) {
-        const Mask copied = fates.copied >> (step * step_lanes) & step_mask;
-        const Mask replaced = fates.replaced >> (step * step_lanes) & step_mask;
-        const Mask copied_slots = _pdep_u64(copied, first_slots);
-        // Spread three bits apart, so the multiplication fills each lane's three slots without
-        // a carry.
-        const Mask kept = copied_slots | _pdep_u64(replaced, first_slots) * 7;
-        const Vector spread = _mm512_mask_permutexvar_epi8(replacement, copied_slots,
-                                                           load(spreads.index[step]), block);
+        const Vector index = load(spreads.index[step]);
+        const Mask kept = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(index, codes), keeps);
+        const Vector spread = _mm512_mask_permutexvar_epi8(replacement, first_slots, index, firsts);
         _mm512_storeu_si512(cursor, _mm512_maskz_compress_epi8(kept, spread));
         cursor += _mm_popcnt_u64(kept);
     }
     // The last byte, left over from three steps of 21.
-    const Mask copied_last = fates.copied >> 63U;
-    const Mask replaced_last = fates.replaced >> 63U;
-    const std::uint32_t last = replaced_last != 0 ? 0xBDBFEFU : lane0[lanes - 1];
+    // Without a branch, which random input would mispredict every other block.
+    const std::uint32_t copied_last = static_cast<std::uint32_t>(fates.copied >> 63U);
+    const std::uint32_t replaced_last = static_cast<std::uint32_t>(fates.replaced >> 63U);
+    const std::uint32_t last =
+        (lane0[lanes - 1] & (0U - copied_last)) | (0xBDBFEFU & (0U - replaced_last));
     std::memcpy(cursor, &last, sizeof last);
     cursor += copied_last + 3 * replaced_last;
     return static_cast<std::size_t>(cursor - out);
@@ -255,24 +266,26 @@ std::size_t size_bound(const Byte* begin, const Byte* end) {
 void decode(const Byte* begin, const Byte* end, std::string& text) {
     StagedOutput out(text);
     Classifier classifier;
-    for_each_block(begin, end,
-                   [&](const Byte* lane0, Vector block, Mask in_block, std::size_t count) {
-                       char* const start = out.room(block_room);
-                       if (_mm512_movepi8_mask(block) == 0) {
-                           classifier.ascii();
-                           _mm512_storeu_si512(start, block);
-                           out.commit(count);
-                           return true;
-                       }
-                       const Fates fates = classifier.classify(lane0, block, in_block);
-                       if (fates.copied == ~Mask{0}) {
-                           _mm512_storeu_si512(start, block);
-                           out.commit(lanes);
-                           return true;
-                       }
-                       out.commit(write_block(lane0, block, fates, start));
-                       return true;
-                   });
+    for_each_block(
+        begin, end,
+        [&](const Byte* lane0, Vector block, Mask in_block, std::size_t count)
+            __attribute__((always_inline)) {
+                char* const start = out.room(block_room);
+                if (_mm512_movepi8_mask(block) == 0) {
+                    classifier.ascii();
+                    _mm512_storeu_si512(start, block);
+                    out.commit(count);
+                    return true;
+                }
+                const Fates fates = classifier.classify(lane0, block, in_block);
+                if (fates.copied == ~Mask{0}) {
+                    _mm512_storeu_si512(start, block);
+                    out.commit(lanes);
+                    return true;
+                }
+                out.commit(write_block(lane0, block, fates, start));
+                return true;
+            });
     out.flush();
 }
 
