@@ -119,6 +119,12 @@ template <int byte>
     return value;
 }
 
+// Byte `index[i]` of `table` in lane i. Written with an all-ones mask only because GCC's unmasked
+// form warns about its own placeholder operand.
+[[gnu::always_inline]] inline Vector permute(Vector index, Vector table) {
+    return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, index, table);
+}
+
 // The fate of each byte of a block, one bit per lane.
 struct Fates {
     Mask copied;    // part of a well-formed character
@@ -148,10 +154,8 @@ class Classifier {
         const Mask lead = high & ~continuation;
         const Mask three = _mm512_cmpge_epu8_mask(block, splat<0xE0>());
         const Mask four = _mm512_cmpge_epu8_mask(block, splat<0xF0>());
-        // Masked only because GCC's unmasked form warns about its own placeholder operand.
-        const Vector low = _mm512_maskz_permutexvar_epi8(~Mask{0}, block, load(second_byte.low));
-        const Vector high_end =
-            _mm512_maskz_permutexvar_epi8(~Mask{0}, block, load(second_byte.high));
+        const Vector low = permute(block, load(second_byte.low));
+        const Vector high_end = permute(block, load(second_byte.high));
         // How far each lead's acceptable prefix reaches: one, two or three bytes on.
         const Mask reach1 = _mm512_mask_cmple_epu8_mask(
             _mm512_mask_cmpge_epu8_mask(lead, next1, low), next1, high_end);
@@ -241,7 +245,7 @@ std::size_t valid_prefix(const Byte* begin, const Byte* end) {
     char* cursor = out;
     for (std::size_t step = 0; step < steps; ++step) {
         const Vector index = load(spreads.index[step]);
-        const Mask kept = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(index, codes), keeps);
+        const Mask kept = _mm512_test_epi8_mask(permute(index, codes), keeps);
         const Vector spread = _mm512_mask_permutexvar_epi8(replacement, first_slots, index, firsts);
         _mm512_storeu_si512(cursor, _mm512_maskz_compress_epi8(kept, spread));
         cursor += _mm_popcnt_u64(kept);
