@@ -37,6 +37,9 @@ const Decoder* avx2_decoder();
 // AVX-512 with the byte permutes and compresses of VBMI and VBMI2.
 const Decoder* avx512_decoder();
 
+// The decoder decode_utf8_lossy uses: the widest this machine runs.
+const Decoder& best_decoder();
+
 // decode_utf8_lossy with a chosen decoder.
 std::string decode_with(const Decoder& decoder, std::string bytes);
 
