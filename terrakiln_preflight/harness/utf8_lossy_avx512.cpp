@@ -243,8 +243,8 @@ std::size_t valid_prefix(const Byte* begin, const Byte* end) {
     const Vector replacement = load(spreads.replacement);
     const Vector keeps = load(spreads.keeps);
     char* cursor = out;
-    for (std::size_t step = 0; step < steps; ++step) {
-        const Vector index = load(spreads.index[step]);
+    for (const auto& step_index : spreads.index) {
+        const Vector index = load(step_index);
         const Mask kept = _mm512_test_epi8_mask(permute(index, codes), keeps);
         const Vector spread = _mm512_mask_permutexvar_epi8(replacement, first_slots, index, firsts);
         _mm512_storeu_si512(cursor, _mm512_maskz_compress_epi8(kept, spread));
@@ -252,8 +252,8 @@ std::size_t valid_prefix(const Byte* begin, const Byte* end) {
     }
     // The last byte, left over from three steps of 21.
     // Without a branch, which random input would mispredict every other block.
-    const std::uint32_t copied_last = static_cast<std::uint32_t>(fates.copied >> 63U);
-    const std::uint32_t replaced_last = static_cast<std::uint32_t>(fates.replaced >> 63U);
+    const auto copied_last = static_cast<std::uint32_t>(fates.copied >> 63U);
+    const auto replaced_last = static_cast<std::uint32_t>(fates.replaced >> 63U);
     const std::uint32_t last =
         (lane0[lanes - 1] & (0U - copied_last)) | (0xBDBFEFU & (0U - replaced_last));
     std::memcpy(cursor, &last, sizeof last);
