@@ -63,7 +63,10 @@ void decode_valid(benchmark::State& state, const std::shared_ptr<std::string>& s
 void decode_garbage(benchmark::State& state, std::size_t size) {
     const std::string garbage = terrakiln_bench::random_bytes(size);
     std::string copy;
-    std::string text;
+    // Decoded once untimed, as write_floor does to learn the output's size: on a virtual machine
+    // the first touch of memory the process has never used costs many times a later one, and
+    // otherwise only this row, run for a single iteration, would pay it inside the timing.
+    std::string text = decode_utf8_lossy(std::string(garbage));
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         state.PauseTiming();
         copy = garbage;
