@@ -4,7 +4,6 @@
 // implementations and by the tests, which check every set this machine can run, not only the
 // one the dispatch picks.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -81,13 +80,15 @@ class StagedOutput {
     void flush() {
         text_.append(buffer_.data(), used_);
         used_ = 0;
-        // The text's next bytes are most likely in no cache: asked for now, they arrive while
-        // the buffer fills again, rather than one cache line at a time during the next append.
-        // Only a hint, within the room reserved; nothing is read or written there.
-        const std::size_t ahead = std::min(buffer_.size(), text_.capacity() - text_.size());
+        // The text's next bytes are most likely in no cache. Asked for a buffer's length ahead of
+        // time, they arrive while the buffer fills, rather than one cache line at a time during
+        // the append that writes them. Only a hint, within the room reserved: nothing is read or
+        // written there.
+        const std::size_t room = text_.capacity() - text_.size();
         const char* next = text_.data() + text_.size();
-        for (std::size_t line = 0; line < ahead; line += cache_line) {
-            __builtin_prefetch(next + line, 1);
+        for (std::size_t ahead = buffer_.size(); ahead < 2 * buffer_.size() && ahead < room;
+             ahead += cache_line) {
+            __builtin_prefetch(next + ahead, 1);
         }
     }
 
