@@ -211,23 +211,51 @@ template <class Visit>
 }
 
 std::size_t valid_prefix(const Byte* begin, const Byte* end) {
+    const auto size = static_cast<std::size_t>(end - begin);
     Classifier classifier;
+    // The bytes of a block that are not copied: every byte before the first of them belongs to
+    // a whole character, as a whole lead's bytes are all copied.
+    const auto faults = [&classifier](const Byte* lane0, Vector block, Mask in_block)
+                            __attribute__((always_inline))
+                                ->Mask {
+        if (_mm512_movepi8_mask(block) == 0) {
+            classifier.ascii();
+            return 0;
+        }
+        return in_block & ~classifier.classify(lane0, block, in_block).copied;
+    };
+    // Runs of ASCII, most of most text, are let through four blocks to a test. Reading them in
+    // 32-byte halves keeps up with memory better than whole 64-byte loads do on AMD's Zen 4.
+    constexpr std::size_t group = 4;
+    std::size_t at = 0;
+    for (; size - at >= (group - 1) * lanes + readable; at += group * lanes) {
+        const Byte* const first = begin + at;
+        __m256i any = _mm256_setzero_si256();
+        for (std::size_t half = 0; half < 2 * group; ++half) {
+            any = _mm256_or_si256(
+                any,
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + half * lanes / 2)));
+        }
+        if (_mm256_movemask_epi8(any) == 0) {
+            classifier.ascii();
+            continue;
+        }
+        for (std::size_t k = 0; k < group; ++k) {
+            const Byte* const lane0 = first + k * lanes;
+            if (const Mask fault = faults(lane0, load(lane0), ~Mask{0}); fault != 0) {
+                return at + k * lanes + static_cast<std::size_t>(_tzcnt_u64(fault));
+            }
+        }
+    }
     Mask first_fault = 0;
-    const std::size_t at = for_each_block(
-        begin, end,
+    const std::size_t stop = for_each_block(
+        begin + at, end,
         [&](const Byte* lane0, Vector block, Mask in_block, std::size_t /*count*/)
             __attribute__((always_inline)) {
-                if (_mm512_movepi8_mask(block) == 0) {
-                    classifier.ascii();
-                    return true;
-                }
-                const Fates fates = classifier.classify(lane0, block, in_block);
-                first_fault = in_block & ~fates.copied;
+                first_fault = faults(lane0, block, in_block);
                 return first_fault == 0;
             });
-    // Every byte before the first one not copied belongs to a whole character: a whole lead's
-    // bytes are all copied.
-    return first_fault == 0 ? at : at + static_cast<std::size_t>(_tzcnt_u64(first_fault));
+    return at + stop + (first_fault == 0 ? 0 : static_cast<std::size_t>(_tzcnt_u64(first_fault)));
 }
 
 // Writes the decoding of a block whose fates are not all "copied" at `out`, returning its length.
