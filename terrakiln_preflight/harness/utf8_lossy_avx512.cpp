@@ -13,8 +13,9 @@
 // Writing the variable-length result takes three 21-byte steps and a last byte: one permute
 // spreads 21 bytes over 63 slots, three per byte, with EF BF BD in every slot but the first of
 // each copied byte, and a compress keeps the first slot of copied bytes and all three of
-// replaced ones. Validation is the same classification, stopping at the first byte not copied.
+// replaced ones.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -120,7 +121,7 @@ template <int byte>
 }
 
 // Byte `index[i]` of `table` in lane i. Written with an all-ones mask only because GCC's unmasked
-// form warns about its own placeholder operand.
+// form warns about its own placeholder operand; so are the other masked forms given all-ones.
 [[gnu::always_inline]] inline Vector permute(Vector index, Vector table) {
     return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, index, table);
 }
@@ -210,52 +211,185 @@ template <class Visit>
     return size;
 }
 
+// --- validation ---------------------------------------------------------------------------------
+//
+// Finding whether a block is well formed takes less than finding every byte's fate, so it is
+// done as in the AVX2 decoder: each byte pair turned into error bits by three nibble-indexed
+// tables, with what the pair cannot see taken from the bytes two and three back.
+
+constexpr int too_short = 1 << 0;          // lead, then no continuation
+constexpr int too_long = 1 << 1;           // ASCII, then a continuation
+constexpr int overlong_3 = 1 << 2;         // E0, then 80..9F
+constexpr int too_large = 1 << 3;          // F4..FF, then 90..BF
+constexpr int surrogate = 1 << 4;          // ED, then A0..BF
+constexpr int overlong_2 = 1 << 5;         // C0 or C1, then a continuation
+constexpr int f_then_8x = 1 << 6;          // F0 (overlong) or F5..FF (too large), then 80..8F
+constexpr int two_continuations = 1 << 7;  // fine only inside a three- or four-byte character
+constexpr int carry = too_short | too_long | two_continuations;  // decided by the high nibbles
+constexpr int continuation_bits = too_long | two_continuations | overlong_2;
+
+// Each table holds, for its nibble, the error bits that nibble does not rule out.
+struct PairTables {
+    std::array<Byte, 16> first_high;
+    std::array<Byte, 16> first_low;
+    std::array<Byte, 16> second_high;
+};
+
+constexpr PairTables pair_tables = [] {
+    PairTables t{};
+    for (std::size_t n = 0; n < 8; ++n) {
+        t.first_high[n] = too_long;
+        t.second_high[n] = too_short;
+    }
+    for (std::size_t n = 8; n < 12; ++n) {
+        t.first_high[n] = two_continuations;
+    }
+    t.first_high[0xC] = too_short | overlong_2;
+    t.first_high[0xD] = too_short;
+    t.first_high[0xE] = too_short | overlong_3 | surrogate;
+    t.first_high[0xF] = too_short | too_large | f_then_8x;
+    for (std::size_t n = 0; n < 16; ++n) {
+        t.first_low[n] = static_cast<Byte>(carry | (n >= 4 ? too_large : 0) |
+                                           (n >= 5 || n == 0 ? f_then_8x : 0));
+    }
+    t.first_low[0x0] |= overlong_2 | overlong_3;
+    t.first_low[0x1] |= overlong_2;
+    t.first_low[0xD] |= surrogate;
+    t.second_high[0x8] = continuation_bits | overlong_3 | f_then_8x;
+    t.second_high[0x9] = continuation_bits | overlong_3 | too_large;
+    t.second_high[0xA] = continuation_bits | surrogate | too_large;
+    t.second_high[0xB] = continuation_bits | surrogate | too_large;
+    for (std::size_t n = 0xC; n < 16; ++n) {
+        t.second_high[n] = too_short;
+    }
+    return t;
+}();
+
+// Subtracted from a block with saturation, non-zero where a character starting in the last
+// three bytes needs bytes beyond them.
+struct Limits {
+    alignas(64) Byte unfinished[lanes];
+};
+
+constexpr Limits limits = [] {
+    Limits l{};
+    for (Byte& b : l.unfinished) {
+        b = 0xFF;
+    }
+    l.unfinished[lanes - 3] = 0xF0 - 1;
+    l.unfinished[lanes - 2] = 0xE0 - 1;
+    l.unfinished[lanes - 1] = 0xC0 - 1;
+    return l;
+}();
+
+// A 16-entry table repeated in every 128-bit lane, as the byte shuffle looks up per lane.
+[[gnu::always_inline]] inline Vector table(const std::array<Byte, 16>& entries) {
+    return _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries.data())));
+}
+
+[[gnu::always_inline]] inline Vector pair_errors(Vector first, Vector second) {
+    const Vector low_nibble = splat<0x0F>();
+    const Vector first_high = _mm512_and_si512(_mm512_maskz_srli_epi16(~0U, first, 4), low_nibble);
+    const Vector first_low = _mm512_and_si512(first, low_nibble);
+    const Vector second_high =
+        _mm512_and_si512(_mm512_maskz_srli_epi16(~0U, second, 4), low_nibble);
+    return _mm512_and_si512(
+        _mm512_and_si512(_mm512_shuffle_epi8(table(pair_tables.first_high), first_high),
+                         _mm512_shuffle_epi8(table(pair_tables.first_low), first_low)),
+        _mm512_shuffle_epi8(table(pair_tables.second_high), second_high));
+}
+
+// `block` shifted towards later lanes by `count` bytes, the gap filled from the end of `previous`.
+template <int count>
+[[gnu::always_inline]] inline Vector shifted(Vector block, Vector previous) {
+    return _mm512_alignr_epi8(block, _mm512_maskz_alignr_epi64(0xFF, block, previous, 6),
+                              16 - count);
+}
+
+// Non-zero where `block` (following `previous`) holds an ill-formed byte.
+[[gnu::always_inline]] inline Vector block_errors(Vector block, Vector previous) {
+    // Top bit set where a lead two or three bytes back wants this byte to be a continuation; it
+    // cancels the two_continuations bit exactly where that bit is expected.
+    const Vector third = _mm512_subs_epu8(shifted<2>(block, previous), splat<0xE0 - 0x80>());
+    const Vector fourth = _mm512_subs_epu8(shifted<3>(block, previous), splat<0xF0 - 0x80>());
+    const Vector expected = _mm512_and_si512(_mm512_or_si512(third, fourth), splat<0x80>());
+    return _mm512_xor_si512(pair_errors(shifted<1>(block, previous), block), expected);
+}
+
+[[gnu::always_inline]] inline bool any(Vector v) {
+    return _mm512_test_epi8_mask(v, v) != 0;
+}
+
+// Where decoding restarts when the block at `at` holds a fault: the last byte before it that is
+// not a continuation, if there is one within three bytes, since the character it starts may be
+// the unfinished one. Everything before is whole characters: no earlier block held a fault.
+std::size_t restart(const Byte* begin, std::size_t at) {
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+        if ((begin[at - back] & 0xC0U) != 0x80) {
+            return at - back;
+        }
+    }
+    return at;
+}
+
 std::size_t valid_prefix(const Byte* begin, const Byte* end) {
     const auto size = static_cast<std::size_t>(end - begin);
-    Classifier classifier;
-    // The bytes of a block that are not copied: every byte before the first of them belongs to
-    // a whole character, as a whole lead's bytes are all copied.
-    const auto faults = [&classifier](const Byte* lane0, Vector block, Mask in_block)
-                            __attribute__((always_inline))
-                                ->Mask {
-        if (_mm512_movepi8_mask(block) == 0) {
-            classifier.ascii();
-            return 0;
+    Vector previous = _mm512_setzero_si512();
+    Vector pending = _mm512_setzero_si512();  // unfinished characters at the end of `previous`
+    // One step: false when `block` holds a fault.
+    const auto check = [&](Vector block) __attribute__((always_inline)) {
+        // An unfinished character at the end of the previous block is a fault only if this
+        // block is all ASCII; otherwise block_errors sees whether its continuations follow.
+        Vector errors = pending;
+        pending = _mm512_setzero_si512();
+        if (_mm512_movepi8_mask(block) != 0) {
+            errors = block_errors(block, previous);
+            pending = _mm512_subs_epu8(block, load(limits.unfinished));
         }
-        return in_block & ~classifier.classify(lane0, block, in_block).copied;
+        previous = block;
+        return !any(errors);
     };
     // Runs of ASCII, most of most text, are let through four blocks to a test. Reading them in
     // 32-byte halves keeps up with memory better than whole 64-byte loads do on AMD's Zen 4.
     constexpr std::size_t group = 4;
     std::size_t at = 0;
-    for (; size - at >= (group - 1) * lanes + readable; at += group * lanes) {
+    for (; size - at >= group * lanes; at += group * lanes) {
         const Byte* const first = begin + at;
-        __m256i any = _mm256_setzero_si256();
+        __m256i ascii = _mm256_setzero_si256();
         for (std::size_t half = 0; half < 2 * group; ++half) {
-            any = _mm256_or_si256(
-                any,
+            ascii = _mm256_or_si256(
+                ascii,
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + half * lanes / 2)));
         }
-        if (_mm256_movemask_epi8(any) == 0) {
-            classifier.ascii();
+        if (_mm256_movemask_epi8(ascii) == 0) {
+            if (any(pending)) {
+                return restart(begin, at);
+            }
+            previous = _mm512_setzero_si512();  // as good as any ASCII
             continue;
         }
         for (std::size_t k = 0; k < group; ++k) {
-            const Byte* const lane0 = first + k * lanes;
-            if (const Mask fault = faults(lane0, load(lane0), ~Mask{0}); fault != 0) {
-                return at + k * lanes + static_cast<std::size_t>(_tzcnt_u64(fault));
+            if (!check(load(first + k * lanes))) {
+                return restart(begin, at + k * lanes);
             }
         }
     }
-    Mask first_fault = 0;
-    const std::size_t stop = for_each_block(
-        begin + at, end,
-        [&](const Byte* lane0, Vector block, Mask in_block, std::size_t /*count*/)
-            __attribute__((always_inline)) {
-                first_fault = faults(lane0, block, in_block);
-                return first_fault == 0;
-            });
-    return at + stop + (first_fault == 0 ? 0 : static_cast<std::size_t>(_tzcnt_u64(first_fault)));
+    for (; size - at >= lanes; at += lanes) {
+        if (!check(load(begin + at))) {
+            return restart(begin, at);
+        }
+    }
+    if (at != size) {
+        // Zero bytes after the end read as ASCII, so a character cut off by the end shows up
+        // as a lead without its continuation.
+        alignas(lanes) Byte tail[lanes] = {};
+        std::memcpy(tail, begin + at, size - at);
+        if (!check(load(tail))) {
+            return restart(begin, at);
+        }
+    }
+    return any(pending) ? restart(begin, size) : size;
 }
 
 // Writes the decoding of a block whose fates are not all "copied" at `out`, returning its length.

@@ -16,7 +16,8 @@ using Byte = unsigned char;
 struct Decoder {
     // Length of a prefix of [begin, end) made of whole well-formed characters; it is
     // end - begin exactly when all of the input is well formed. Elsewhere it may stop short of
-    // the first ill-formed byte (by up to 35 bytes with AVX2), never beyond it.
+    // the first ill-formed byte (by up to 35 bytes with AVX2, 67 with AVX-512), never beyond
+    // it.
     std::size_t (*valid_prefix)(const Byte* begin, const Byte* end);
     // A bound on the size of the lossy decoding of [begin, end), at most three bytes per input
     // byte: ASCII bytes decode to themselves, any other byte to at most a replacement's three.
