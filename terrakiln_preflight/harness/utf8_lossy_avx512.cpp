@@ -13,7 +13,8 @@
 // Writing the variable-length result takes three 21-byte steps and a last byte: one permute
 // spreads 21 bytes over 63 slots, three per byte, with EF BF BD in every slot but the first of
 // each copied byte, and a compress keeps the first slot of copied bytes and all three of
-// replaced ones.
+// replaced ones. Validation needs no byte's fate, only whether a block has a fault, and uses
+// the AVX2 decoder's byte-pair tables on 64 bytes at a time.
 
 #include <array>
 #include <cstdint>
