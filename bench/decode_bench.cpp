@@ -3,6 +3,8 @@
 // decode to a longer text in new memory, so their floor ("write_floor") reads the input and writes
 // as many bytes as the decoded text has into fresh memory, filled each way fresh_memory.hpp
 // offers ("write_floor_faulted", "_huge_pages", "_populated"); the fastest is the floor.
+// "decode_garbage_warm" is the chosen decoder's own work on the same bytes, into memory it has
+// written before.
 //
 //   bench_decode [--bytes=256M] [Google Benchmark flags]
 //
@@ -20,6 +22,7 @@
 
 #include "fresh_memory.hpp"
 #include "harness/utf8_lossy.hpp"
+#include "harness/utf8_lossy_detail.hpp"
 #include "support/flags.hpp"
 #include "support/texts.hpp"
 
@@ -60,7 +63,10 @@ void decode_valid(benchmark::State& state, const std::shared_ptr<std::string>& s
 void decode_garbage(benchmark::State& state, std::size_t size) {
     const std::string garbage = terrakiln_bench::random_bytes(size);
     std::string copy;
-    std::string text;
+    // Decoded once untimed, as write_floor does to learn the output's size: on a virtual machine
+    // the first touch of memory the process has never used costs many times a later one, and
+    // otherwise only this row, run for a single iteration, would pay it inside the timing.
+    std::string text = decode_utf8_lossy(std::string(garbage));
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         state.PauseTiming();
         copy = garbage;
@@ -73,6 +79,27 @@ void decode_garbage(benchmark::State& state, std::size_t size) {
     }
     if (size != 0 && text.size() <= size) {
         state.SkipWithError("random bytes decoded without replacements");
+    }
+    set_bytes(state, size);
+}
+
+// The decoder's own work on garbage: it writes into a text whose pages an earlier decoding has
+// already touched, so what is timed leaves out the faulting in of new memory that decode_garbage
+// and its floors pay for.
+void decode_garbage_warm(benchmark::State& state, std::size_t size) {
+    namespace detail = terrakiln_preflight::utf8_detail;
+    const std::string garbage = terrakiln_bench::random_bytes(size);
+    const detail::Decoder& decoder = detail::best_decoder();
+    const auto* begin = reinterpret_cast<const detail::Byte*>(garbage.data());
+    const detail::Byte* end = begin + garbage.size();
+    std::string text;
+    text.reserve(decoder.size_bound(begin, end));
+    decoder.decode(begin, end, text);
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        text.clear();
+        decoder.decode(begin, end, text);
+        benchmark::DoNotOptimize(text.data());
+        benchmark::ClobberMemory();
     }
     set_bytes(state, size);
 }
@@ -112,6 +139,8 @@ int main(int argc, char** argv) {
             std::make_shared<std::string>(terrakiln_bench::mixed_text(size)))
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("decode_garbage", decode_garbage, size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("decode_garbage_warm", decode_garbage_warm, size)
             ->Unit(benchmark::kMillisecond);
         for (const terrakiln_bench::Fill fill : terrakiln_bench::all_fills) {
             benchmark::RegisterBenchmark(

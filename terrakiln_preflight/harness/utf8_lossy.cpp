@@ -1,5 +1,6 @@
 #include "harness/utf8_lossy.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 #include "harness/utf8_lossy_detail.hpp"
@@ -28,14 +29,22 @@ std::string decode_with(const Decoder& decoder, std::string bytes) {
     return text;
 }
 
+const Decoder& best_decoder() {
+    static const Decoder& best = []() -> const Decoder& {
+        for (const Decoder* wide : {avx512_decoder(), avx2_decoder()}) {
+            if (wide != nullptr) {
+                return *wide;
+            }
+        }
+        return scalar_decoder();
+    }();
+    return best;
+}
+
 }  // namespace utf8_detail
 
 std::string decode_utf8_lossy(std::string bytes) {
-    static const utf8_detail::Decoder& best = []() -> const utf8_detail::Decoder& {
-        const utf8_detail::Decoder* wide = utf8_detail::avx2_decoder();
-        return wide != nullptr ? *wide : utf8_detail::scalar_decoder();
-    }();
-    return utf8_detail::decode_with(best, std::move(bytes));
+    return utf8_detail::decode_with(utf8_detail::best_decoder(), std::move(bytes));
 }
 
 }  // namespace terrakiln_preflight

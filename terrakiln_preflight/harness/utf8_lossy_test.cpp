@@ -29,6 +29,9 @@ std::vector<NamedDecoder> decoders() {
     if (const Decoder* avx2 = utf8_detail::avx2_decoder(); avx2 != nullptr) {
         all.push_back({"avx2", avx2});
     }
+    if (const Decoder* avx512 = utf8_detail::avx512_decoder(); avx512 != nullptr) {
+        all.push_back({"avx512", avx512});
+    }
     return all;
 }
 
@@ -194,44 +197,50 @@ TEST(Utf8Lossy, FindsABadByteAtEveryPositionOfALongAsciiRun) {
     }
 }
 
-// Every kind of fault, and well-formed sequences at the edges of the ranges, placed at each
-// offset of a 64-byte window and, separately, cut off by the end of the input there, so that each
-// lands on every lane of a vector and straddles every block boundary. The text around them is
+// Every kind of fault, and well-formed sequences at the edges of the ranges.
+const std::vector<std::string>& fault_samples() {
+    static const std::vector<std::string> samples{"\xED\xA0\x80",
+                                                  "\xED\xBF\xBF",
+                                                  "\xED\x9F\xBF",
+                                                  "\xE0\x80\x80",
+                                                  "\xE0\x9F\xBF",
+                                                  "\xE0\xA0\x80",
+                                                  "\xF0\x80\x80\x80",
+                                                  "\xF0\x8F\xBF\xBF",
+                                                  "\xF0\x90\x80\x80",
+                                                  "\xF4\x90\x80\x80",
+                                                  "\xF4\xBF\xBF\xBF",
+                                                  "\xF4\x8F\xBF\xBF",
+                                                  "\xF5\x80\x80\x80",
+                                                  "\xF8\x88\x80\x80",
+                                                  "\xFF",
+                                                  "\xFE\xFF",
+                                                  "\xC0\x80",
+                                                  "\xC1\xBF",
+                                                  "\xC2\x80",
+                                                  "\x80",
+                                                  "\xBF",
+                                                  "\x80\x80\x80\x80",
+                                                  "\xC3",
+                                                  "\xE2\x82",
+                                                  "\xE2",
+                                                  "\xF0\x9F\x98",
+                                                  "\xF0\x9F",
+                                                  "\xF0",
+                                                  "\xF0\x9F\x98\x80\x80",
+                                                  "\xE2\x82\xAC\xBF",
+                                                  "\xC3\xA9\x80",
+                                                  "\xE1\x80\xC2",
+                                                  "\xF1\x80\x80\xE1\x80\x41"};
+    return samples;
+}
+
+// Each fault sample placed at each offset of a 64-byte window and, separately, cut off by the end
+// of the input there, so that each lands on every lane of a vector and straddles every block
+// boundary. The text around them is
 // ASCII or characters of every length, so the fault also follows each kind of character.
 TEST(Utf8Lossy, MatchesTheReferenceForEachFaultAtEveryAlignment) {
-    const std::vector<std::string> faults{"\xED\xA0\x80",
-                                          "\xED\xBF\xBF",
-                                          "\xED\x9F\xBF",
-                                          "\xE0\x80\x80",
-                                          "\xE0\x9F\xBF",
-                                          "\xE0\xA0\x80",
-                                          "\xF0\x80\x80\x80",
-                                          "\xF0\x8F\xBF\xBF",
-                                          "\xF0\x90\x80\x80",
-                                          "\xF4\x90\x80\x80",
-                                          "\xF4\xBF\xBF\xBF",
-                                          "\xF4\x8F\xBF\xBF",
-                                          "\xF5\x80\x80\x80",
-                                          "\xF8\x88\x80\x80",
-                                          "\xFF",
-                                          "\xFE\xFF",
-                                          "\xC0\x80",
-                                          "\xC1\xBF",
-                                          "\xC2\x80",
-                                          "\x80",
-                                          "\xBF",
-                                          "\x80\x80\x80\x80",
-                                          "\xC3",
-                                          "\xE2\x82",
-                                          "\xE2",
-                                          "\xF0\x9F\x98",
-                                          "\xF0\x9F",
-                                          "\xF0",
-                                          "\xF0\x9F\x98\x80\x80",
-                                          "\xE2\x82\xAC\xBF",
-                                          "\xC3\xA9\x80",
-                                          "\xE1\x80\xC2",
-                                          "\xF1\x80\x80\xE1\x80\x41"};
+    const std::vector<std::string>& faults = fault_samples();
     const std::vector<std::string> surroundings{
         std::string(160, 'a'), repeat("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 16)};
     for (const NamedDecoder& d : decoders()) {
@@ -338,6 +347,48 @@ TEST(Utf8Lossy, MatchesTheReferenceForRandomAndMutatedText) {
                 }
             }
             ASSERT_TRUE(agrees_with_reference(*d.decoder, text)) << d.name;
+        }
+    }
+}
+
+// The wide decoders start their blocks where decoding starts, at the first fault, and write each
+// block in shorter steps; the last bytes go through a zero-padded copy. So each fault sample is
+// placed at every distance up to past two blocks from a first fault, from the end of the input,
+// and from the end of a run of ASCII, with ASCII, well-formed text of every length or random
+// bytes in between: it straddles every block and step edge, follows every kind of byte, and is
+// cut off by the end of the input at each of them.
+TEST(Utf8Lossy, MatchesTheReferenceAroundBlockEdges) {
+    std::mt19937 random(4321);
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    std::string noise;
+    for (int i = 0; i < 160; ++i) {
+        noise.push_back(static_cast<char>(any_byte(random)));
+    }
+    const std::vector<std::string> fillers{
+        std::string(160, 'a'), repeat("\xF0\x9F\x98\x80\xC3\xA9z\xE2\x82\xAC", 16), noise};
+    const std::string ascii(200, 'q');
+    constexpr std::size_t distances = 140;
+    for (const NamedDecoder& d : decoders()) {
+        for (const std::string& fault : fault_samples()) {
+            for (std::size_t distance = 0; distance <= distances; ++distance) {
+                for (const std::string& filler : fillers) {
+                    std::string after_first = bytes({0xFF});
+                    after_first.append(filler, 0, distance).append(fault);
+                    ASSERT_TRUE(agrees_with_reference(*d.decoder, after_first))
+                        << d.name << ", " << distance << " bytes after a first fault, at the end";
+                    ASSERT_TRUE(
+                        agrees_with_reference(*d.decoder, after_first + ascii.substr(0, 70)))
+                        << d.name << ", " << distance << " bytes after a first fault";
+                }
+                ASSERT_TRUE(
+                    agrees_with_reference(*d.decoder, ascii + fault + ascii.substr(0, distance)))
+                    << d.name << ", " << distance << " bytes before the end";
+                ASSERT_TRUE(agrees_with_reference(*d.decoder, ascii.substr(0, distance) + fault))
+                    << d.name << ", after " << distance << " bytes of ASCII, at the end";
+                ASSERT_TRUE(
+                    agrees_with_reference(*d.decoder, ascii.substr(0, distance) + fault + ascii))
+                    << d.name << ", after " << distance << " bytes of ASCII";
+            }
         }
     }
 }
