@@ -237,8 +237,8 @@ const std::vector<std::string>& fault_samples() {
 
 // Each fault sample placed at each offset of a 64-byte window and, separately, cut off by the end
 // of the input there, so that each lands on every lane of a vector and straddles every block
-// boundary. The text around them is
-// ASCII or characters of every length, so the fault also follows each kind of character.
+// boundary. The text around them is ASCII or characters of every length, so the fault also
+// follows each kind of character.
 TEST(Utf8Lossy, MatchesTheReferenceForEachFaultAtEveryAlignment) {
     const std::vector<std::string>& faults = fault_samples();
     const std::vector<std::string> surroundings{
