@@ -26,10 +26,10 @@
 #include <string>
 #include <system_error>
 
-#include "fresh_memory.hpp"
-#include "harness/launch.hpp"
-#include "support/flags.hpp"
-#include "support/unique_fd.hpp"
+#include "bench/fresh_memory.hpp"
+#include "bench/support/flags.hpp"
+#include "terrakiln_preflight/harness/launch.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "harness/launch.hpp"
-#include "support/flags.hpp"
+#include "bench/support/flags.hpp"
+#include "terrakiln_preflight/harness/launch.hpp"
 #include "testrun/fail.hpp"
 
 int main(int argc, char** argv) {

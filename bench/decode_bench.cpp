@@ -20,11 +20,11 @@
 #include <memory>
 #include <string>
 
-#include "fresh_memory.hpp"
-#include "harness/utf8_lossy.hpp"
-#include "harness/utf8_lossy_detail.hpp"
-#include "support/flags.hpp"
-#include "support/texts.hpp"
+#include "bench/fresh_memory.hpp"
+#include "bench/support/flags.hpp"
+#include "bench/support/texts.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
 
 namespace {
 

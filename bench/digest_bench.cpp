@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "scenarios/digest.hpp"
-#include "support/flags.hpp"
+#include "bench/support/flags.hpp"
+#include "terrakiln_preflight/scenarios/digest.hpp"
 #include "testrun/fail.hpp"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <optional>
 #include <string>
 
-#include "fixtures/dat_layout.hpp"
-#include "fixtures/dat_writer.hpp"
-#include "fresh_memory.hpp"
-#include "support/flags.hpp"
-#include "support/io.hpp"
-#include "support/temp_dir.hpp"
+#include "bench/fresh_memory.hpp"
+#include "bench/support/flags.hpp"
+#include "bench/support/io.hpp"
+#include "terrakiln_preflight/fixtures/dat_layout.hpp"
+#include "terrakiln_preflight/fixtures/dat_writer.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace {

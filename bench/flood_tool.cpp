@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/flags.hpp"
+#include "bench/support/flags.hpp"
 
 namespace {
 

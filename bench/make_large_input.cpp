@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "fixtures/dat_writer.hpp"
-#include "fixtures/records.hpp"
-#include "support/flags.hpp"
+#include "bench/support/flags.hpp"
+#include "terrakiln_preflight/fixtures/dat_writer.hpp"
+#include "terrakiln_preflight/fixtures/records.hpp"
 #include "testrun/fail.hpp"
 
 namespace {

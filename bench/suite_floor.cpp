@@ -17,11 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include "fixtures/dat_writer.hpp"
-#include "fixtures/records.hpp"
-#include "support/child_run.hpp"
-#include "support/io.hpp"
-#include "support/temp_dir.hpp"
+#include "bench/support/io.hpp"
+#include "terrakiln_preflight/fixtures/dat_writer.hpp"
+#include "terrakiln_preflight/fixtures/records.hpp"
+#include "terrakiln_preflight/support/child_run.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace {

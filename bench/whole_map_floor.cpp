@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/io.hpp"
-#include "support/unique_fd.hpp"
+#include "bench/support/io.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace {
 

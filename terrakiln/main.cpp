@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/bake.hpp"
-#include "src/cli.hpp"
+#include "terrakiln/src/bake.hpp"
+#include "terrakiln/src/cli.hpp"
 
 int main(int argc, char** argv) {
     using terrakiln::ExitStatus;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/hex_digest.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
 
 namespace {
 

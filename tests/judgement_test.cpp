@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "fixtures/dat_writer.hpp"
-#include "fixtures/records.hpp"
-#include "support/child_run.hpp"
-#include "support/hex_digest.hpp"
-#include "support/temp_dir.hpp"
+#include "terrakiln_preflight/fixtures/dat_writer.hpp"
+#include "terrakiln_preflight/fixtures/records.hpp"
+#include "terrakiln_preflight/support/child_run.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 
 namespace judgement {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/flags.hpp"
+#include "bench/support/flags.hpp"
 
 #include <algorithm>
 #include <charconv>

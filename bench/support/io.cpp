@@ -1,4 +1,4 @@
-#include "support/io.hpp"
+#include "bench/support/io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "support/unique_fd.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_bench {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/texts.hpp"
+#include "bench/support/texts.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/image_check.hpp"
+#include "terrakiln/fuzz/image_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const terrakiln::ByteView image(reinterpret_cast<const std::byte*>(data), size);

@@ -1,15 +1,15 @@
-#include "fuzz/image_check.hpp"
+#include "terrakiln/fuzz/image_check.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "src/archive_set.hpp"
-#include "src/landblock.hpp"
-#include "src/preflight.hpp"
-#include "src/record_class.hpp"
-#include "src/scenery.hpp"
-#include "tests/dat_builder.hpp"
+#include "terrakiln/src/archive_set.hpp"
+#include "terrakiln/src/landblock.hpp"
+#include "terrakiln/src/preflight.hpp"
+#include "terrakiln/src/record_class.hpp"
+#include "terrakiln/src/scenery.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 namespace terrakiln::fuzz {
 namespace {

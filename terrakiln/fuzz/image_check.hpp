@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/bytes.hpp"
+#include "terrakiln/src/bytes.hpp"
 
 namespace terrakiln::fuzz {
 

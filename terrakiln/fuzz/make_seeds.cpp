@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "tests/dat_builder.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 using namespace terrakiln::testing;
 

@@ -1,9 +1,9 @@
-#include "archive_set.hpp"
+#include "terrakiln/src/archive_set.hpp"
 
 #include <future>
 #include <utility>
 
-#include "file_digest.hpp"
+#include "terrakiln/src/file_digest.hpp"
 
 namespace terrakiln {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "archive_source.hpp"
-#include "dat_archive.hpp"
-#include "result.hpp"
+#include "terrakiln/src/archive_source.hpp"
+#include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/src/result.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "archive_source.hpp"
+#include "terrakiln/src/archive_source.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
-#include "bytes.hpp"
-#include "result.hpp"
-#include "support/unique_fd.hpp"
+#include "terrakiln/src/bytes.hpp"
+#include "terrakiln/src/result.hpp"
+#include "terrakiln/support/unique_fd.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "atomic_output.hpp"
+#include "terrakiln/src/atomic_output.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

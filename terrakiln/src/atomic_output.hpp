@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "result.hpp"
-#include "support/unique_fd.hpp"
+#include "terrakiln/src/result.hpp"
+#include "terrakiln/support/unique_fd.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "bake.hpp"
+#include "terrakiln/src/bake.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -7,16 +7,16 @@
 #include <variant>
 #include <vector>
 
-#include "archive_set.hpp"
-#include "atomic_output.hpp"
-#include "landblock.hpp"
-#include "output_lock.hpp"
-#include "parallel.hpp"
-#include "preflight.hpp"
-#include "progress.hpp"
-#include "record_class.hpp"
-#include "scenery.hpp"
-#include "sidecar.hpp"
+#include "terrakiln/src/archive_set.hpp"
+#include "terrakiln/src/atomic_output.hpp"
+#include "terrakiln/src/landblock.hpp"
+#include "terrakiln/src/output_lock.hpp"
+#include "terrakiln/src/parallel.hpp"
+#include "terrakiln/src/preflight.hpp"
+#include "terrakiln/src/progress.hpp"
+#include "terrakiln/src/record_class.hpp"
+#include "terrakiln/src/scenery.hpp"
+#include "terrakiln/src/sidecar.hpp"
 
 namespace terrakiln {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "bake_options.hpp"
+#include "terrakiln/src/bake_options.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "block_cache.hpp"
+#include "terrakiln/src/block_cache.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "archive_source.hpp"
+#include "terrakiln/src/archive_source.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "block_claims.hpp"
+#include "terrakiln/src/block_claims.hpp"
 
 #include <iterator>
 

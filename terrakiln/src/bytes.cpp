@@ -1,4 +1,4 @@
-#include "bytes.hpp"
+#include "terrakiln/src/bytes.hpp"
 
 #include <array>
 

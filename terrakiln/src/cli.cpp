@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "terrakiln/src/cli.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "bake_options.hpp"
-#include "result.hpp"
+#include "terrakiln/src/bake_options.hpp"
+#include "terrakiln/src/result.hpp"
 
 namespace terrakiln {
 

@@ -1,12 +1,12 @@
-#include "dat_archive.hpp"
+#include "terrakiln/src/dat_archive.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "block_cache.hpp"
-#include "block_claims.hpp"
+#include "terrakiln/src/block_cache.hpp"
+#include "terrakiln/src/block_claims.hpp"
 
 namespace terrakiln {
 namespace {

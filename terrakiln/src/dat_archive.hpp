@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_source.hpp"
-#include "bytes.hpp"
+#include "terrakiln/src/archive_source.hpp"
+#include "terrakiln/src/bytes.hpp"
 
 namespace terrakiln {
 

@@ -1,11 +1,11 @@
-#include "file_digest.hpp"
+#include "terrakiln/src/file_digest.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "sha256.hpp"
+#include "terrakiln/src/sha256.hpp"
 
 namespace terrakiln {
 

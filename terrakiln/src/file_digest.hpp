@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "archive_source.hpp"
-#include "result.hpp"
+#include "terrakiln/src/archive_source.hpp"
+#include "terrakiln/src/result.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "bake_options.hpp"
+#include "terrakiln/src/bake_options.hpp"
 
 #ifndef TERRAKILN_VERSION
 #error "TERRAKILN_VERSION must name the project's version"

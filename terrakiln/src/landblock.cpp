@@ -1,4 +1,4 @@
-#include "landblock.hpp"
+#include "terrakiln/src/landblock.hpp"
 
 #include <bit>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "bytes.hpp"
-#include "record_class.hpp"
+#include "terrakiln/src/bytes.hpp"
+#include "terrakiln/src/record_class.hpp"
 
 namespace terrakiln {
 

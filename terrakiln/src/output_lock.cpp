@@ -1,4 +1,4 @@
-#include "output_lock.hpp"
+#include "terrakiln/src/output_lock.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "scenery.hpp"
-#include "sidecar.hpp"
+#include "terrakiln/src/scenery.hpp"
+#include "terrakiln/src/sidecar.hpp"
 
 namespace terrakiln {
 namespace {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "result.hpp"
-#include "support/unique_fd.hpp"
+#include "terrakiln/src/result.hpp"
+#include "terrakiln/support/unique_fd.hpp"
 
 namespace terrakiln {
 

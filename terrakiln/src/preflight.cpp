@@ -1,9 +1,9 @@
-#include "preflight.hpp"
+#include "terrakiln/src/preflight.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "record_class.hpp"
+#include "terrakiln/src/record_class.hpp"
 
 namespace terrakiln {
 namespace {

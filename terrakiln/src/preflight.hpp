@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_set.hpp"
-#include "bake_options.hpp"
-#include "landblock.hpp"
+#include "terrakiln/src/archive_set.hpp"
+#include "terrakiln/src/bake_options.hpp"
+#include "terrakiln/src/landblock.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "terrakiln/src/progress.hpp"
 
 #include <chrono>
 

@@ -1,10 +1,10 @@
-#include "scenery.hpp"
+#include "terrakiln/src/scenery.hpp"
 
 #include <bit>
 #include <charconv>
 #include <cmath>
 
-#include "bytes.hpp"
+#include "terrakiln/src/bytes.hpp"
 
 namespace terrakiln {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "landblock.hpp"
+#include "terrakiln/src/landblock.hpp"
 
 namespace terrakiln {
 

@@ -1,6 +1,6 @@
 // Deliberate use of OpenSSL's low-level SHA-256 functions; see Sha256::start.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "sha256.hpp"
+#include "terrakiln/src/sha256.hpp"
 
 #include <array>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "bytes.hpp"
-#include "result.hpp"
+#include "terrakiln/src/bytes.hpp"
+#include "terrakiln/src/result.hpp"
 
 namespace terrakiln {
 

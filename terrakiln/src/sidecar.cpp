@@ -1,6 +1,6 @@
-#include "sidecar.hpp"
+#include "terrakiln/src/sidecar.hpp"
 
-#include "bytes.hpp"
+#include "terrakiln/src/bytes.hpp"
 
 namespace terrakiln {
 

@@ -1,4 +1,4 @@
-#include "support/child_process.hpp"
+#include "terrakiln/support/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "support/unique_fd.hpp"
+#include "terrakiln/support/unique_fd.hpp"
 
 namespace terrakiln {
 namespace {

@@ -1,8 +1,8 @@
-#include "support/sha256sum.hpp"
+#include "terrakiln/support/sha256sum.hpp"
 
 #include <stdexcept>
 
-#include "support/child_process.hpp"
+#include "terrakiln/support/child_process.hpp"
 
 namespace terrakiln {
 

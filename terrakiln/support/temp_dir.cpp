@@ -1,4 +1,4 @@
-#include "support/temp_dir.hpp"
+#include "terrakiln/support/temp_dir.hpp"
 
 #include <cstdlib>
 

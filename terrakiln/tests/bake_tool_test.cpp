@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "tests/tool_fixture.hpp"
+#include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
 namespace {

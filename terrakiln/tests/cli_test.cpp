@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/cli.hpp"
+#include "terrakiln/src/cli.hpp"
 
 namespace terrakiln {
 namespace {

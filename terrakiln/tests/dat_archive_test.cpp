@@ -5,8 +5,8 @@
 #include <map>
 #include <random>
 
-#include "src/dat_archive.hpp"
-#include "tests/dat_builder.hpp"
+#include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 namespace terrakiln {
 namespace {

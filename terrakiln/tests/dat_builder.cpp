@@ -1,4 +1,4 @@
-#include "dat_builder.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 #include <algorithm>
 #include <bit>

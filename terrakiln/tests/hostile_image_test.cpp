@@ -9,9 +9,9 @@
 #include <iterator>
 #include <random>
 
-#include "fuzz/image_check.hpp"
-#include "src/dat_archive.hpp"
-#include "tests/dat_builder.hpp"
+#include "terrakiln/fuzz/image_check.hpp"
+#include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 #ifndef TERRAKILN_FUZZ_DIR
 #error "TERRAKILN_FUZZ_DIR must name terrakiln/fuzz"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-#include "tests/tool_fixture.hpp"
+#include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
 namespace {

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <random>
 
-#include "src/archive_source.hpp"
-#include "src/block_cache.hpp"
-#include "src/block_claims.hpp"
-#include "src/dat_archive.hpp"
-#include "src/file_digest.hpp"
-#include "src/sha256.hpp"
-#include "support/temp_dir.hpp"
-#include "tests/dat_builder.hpp"
+#include "terrakiln/src/archive_source.hpp"
+#include "terrakiln/src/block_cache.hpp"
+#include "terrakiln/src/block_claims.hpp"
+#include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/src/file_digest.hpp"
+#include "terrakiln/src/sha256.hpp"
+#include "terrakiln/support/temp_dir.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 namespace terrakiln {
 namespace {

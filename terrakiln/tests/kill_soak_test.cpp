@@ -26,9 +26,9 @@
 #include <random>
 #include <thread>
 
-#include "tests/dat_builder.hpp"
-#include "tests/private_mount.hpp"
-#include "tests/tool_run.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
+#include "terrakiln/tests/private_mount.hpp"
+#include "terrakiln/tests/tool_run.hpp"
 
 namespace terrakiln::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <numeric>
 
-#include "tests/private_mount.hpp"
-#include "tests/tool_fixture.hpp"
+#include "terrakiln/tests/private_mount.hpp"
+#include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "src/atomic_output.hpp"
-#include "src/parallel.hpp"
-#include "support/temp_dir.hpp"
+#include "terrakiln/src/atomic_output.hpp"
+#include "terrakiln/src/parallel.hpp"
+#include "terrakiln/support/temp_dir.hpp"
 
 namespace terrakiln {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "tests/tool_fixture.hpp"
+#include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
 namespace {

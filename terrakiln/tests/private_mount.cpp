@@ -1,4 +1,4 @@
-#include "tests/private_mount.hpp"
+#include "terrakiln/tests/private_mount.hpp"
 
 #include <sched.h>
 #include <sys/mount.h>

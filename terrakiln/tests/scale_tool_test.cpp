@@ -19,7 +19,7 @@
 #include <random>
 #include <thread>
 
-#include "tests/tool_fixture.hpp"
+#include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
 namespace {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "src/landblock.hpp"
-#include "src/scenery.hpp"
-#include "src/sidecar.hpp"
-#include "tests/dat_builder.hpp"
+#include "terrakiln/src/landblock.hpp"
+#include "terrakiln/src/scenery.hpp"
+#include "terrakiln/src/sidecar.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 namespace terrakiln {
 namespace {

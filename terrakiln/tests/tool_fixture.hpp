@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/dat_builder.hpp"
-#include "tests/tool_run.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
+#include "terrakiln/tests/tool_run.hpp"
 
 namespace terrakiln::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/tool_run.hpp"
+#include "terrakiln/tests/tool_run.hpp"
 
 #include <algorithm>
 #include <fstream>

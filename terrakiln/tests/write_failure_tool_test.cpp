@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tool_fixture.hpp"
+#include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "tests/dat_builder.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
 
 int main(int argc, char** argv) {
     using namespace terrakiln::testing;

@@ -1,6 +1,6 @@
-#include "frame/entry.hpp"
+#include "terrakiln_preflight/frame/entry.hpp"
 
-#include "frame/registry.hpp"
+#include "terrakiln_preflight/frame/registry.hpp"
 #include "testrun/main.hpp"
 
 namespace terrakiln_preflight {

@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "frame/entry.hpp"
+#include "terrakiln_preflight/frame/entry.hpp"
 
 int main() {
     // A write to a closed pipe must fail with EPIPE, not end the suite.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "scenarios/terrakiln_preflight.hpp"
+#include "terrakiln_preflight/scenarios/terrakiln_preflight.hpp"
 #include "testrun/test_entry.hpp"
 
 namespace terrakiln_preflight {

@@ -1,4 +1,4 @@
-#include "frame/registry.hpp"
+#include "terrakiln_preflight/frame/registry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "support/temp_dir.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 

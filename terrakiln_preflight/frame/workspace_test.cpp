@@ -1,4 +1,4 @@
-#include "frame/workspace.hpp"
+#include "terrakiln_preflight/frame/workspace.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

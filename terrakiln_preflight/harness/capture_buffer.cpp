@@ -1,4 +1,4 @@
-#include "harness/capture_buffer.hpp"
+#include "terrakiln_preflight/harness/capture_buffer.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "support/huge_pages.hpp"
+#include "terrakiln_preflight/support/huge_pages.hpp"
 
 namespace terrakiln_preflight {
 

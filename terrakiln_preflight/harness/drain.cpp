@@ -1,4 +1,4 @@
-#include "harness/drain.hpp"
+#include "terrakiln_preflight/harness/drain.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <span>
 #include <utility>
 
-#include "harness/capture_buffer.hpp"
+#include "terrakiln_preflight/harness/capture_buffer.hpp"
 
 namespace terrakiln_preflight {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/exit_watch.hpp"
+#include "terrakiln_preflight/harness/exit_watch.hpp"
 
 namespace terrakiln_preflight {
 

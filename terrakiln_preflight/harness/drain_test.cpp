@@ -1,4 +1,4 @@
-#include "harness/drain.hpp"
+#include "terrakiln_preflight/harness/drain.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "support/unique_fd.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "support/unique_fd.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 

@@ -1,4 +1,4 @@
-#include "harness/launch.hpp"
+#include "terrakiln_preflight/harness/launch.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "frame/errno_text.hpp"
-#include "harness/child_process.hpp"
-#include "harness/drain.hpp"
-#include "harness/exit_watch.hpp"
-#include "harness/utf8_lossy.hpp"
-#include "support/unique_fd.hpp"
+#include "terrakiln_preflight/frame/errno_text.hpp"
+#include "terrakiln_preflight/harness/child_process.hpp"
+#include "terrakiln_preflight/harness/drain.hpp"
+#include "terrakiln_preflight/harness/exit_watch.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "harness/captured_run.hpp"
+#include "terrakiln_preflight/harness/captured_run.hpp"
 
 namespace terrakiln_preflight {
 

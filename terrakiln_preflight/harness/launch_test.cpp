@@ -1,4 +1,4 @@
-#include "harness/launch.hpp"
+#include "terrakiln_preflight/harness/launch.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "harness/testing/spy_report.hpp"
-#include "harness/testing/write_file.hpp"
-#include "support/temp_dir.hpp"
+#include "terrakiln_preflight/harness/testing/spy_report.hpp"
+#include "terrakiln_preflight/harness/testing/write_file.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {

@@ -1,11 +1,11 @@
-#include "harness/run_bake_tool.hpp"
+#include "terrakiln_preflight/harness/run_bake_tool.hpp"
 
 #include <array>
 #include <string>
 
-#include "harness/launch.hpp"
-#include "harness/tool_contract.hpp"
-#include "harness/tool_path.hpp"
+#include "terrakiln_preflight/harness/launch.hpp"
+#include "terrakiln_preflight/harness/tool_contract.hpp"
+#include "terrakiln_preflight/harness/tool_path.hpp"
 
 namespace terrakiln_preflight {
 

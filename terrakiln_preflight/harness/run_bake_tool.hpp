@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "harness/captured_run.hpp"
+#include "terrakiln_preflight/harness/captured_run.hpp"
 
 namespace terrakiln_preflight {
 

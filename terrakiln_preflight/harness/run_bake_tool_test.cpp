@@ -1,12 +1,12 @@
-#include "harness/run_bake_tool.hpp"
+#include "terrakiln_preflight/harness/run_bake_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "harness/testing/spy_report.hpp"
-#include "harness/tool_path.hpp"
+#include "terrakiln_preflight/harness/testing/spy_report.hpp"
+#include "terrakiln_preflight/harness/tool_path.hpp"
 
 namespace terrakiln_preflight {
 namespace {

@@ -1,4 +1,4 @@
-#include "harness/tool_path.hpp"
+#include "terrakiln_preflight/harness/tool_path.hpp"
 
 #ifndef TERRAKILN_EXECUTABLE_PATH
 #error "TERRAKILN_EXECUTABLE_PATH must name the bake tool's absolute path"

@@ -1,10 +1,10 @@
-#include "harness/utf8_lossy.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy.hpp"
 
 #include <initializer_list>
 #include <utility>
 
-#include "harness/utf8_lossy_detail.hpp"
-#include "support/huge_pages.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
+#include "terrakiln_preflight/support/huge_pages.hpp"
 
 namespace terrakiln_preflight {
 

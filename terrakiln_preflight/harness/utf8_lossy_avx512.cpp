@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "harness/utf8_lossy_detail.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TERRAKILN_UTF8_AVX512 1

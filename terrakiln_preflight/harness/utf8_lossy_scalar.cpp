@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "harness/utf8_lossy_detail.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

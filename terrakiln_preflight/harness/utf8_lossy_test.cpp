@@ -1,4 +1,4 @@
-#include "harness/utf8_lossy.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/utf8_lossy_detail.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
 
 namespace terrakiln_preflight {
 namespace {

@@ -1,6 +1,6 @@
 // Deliberate use of OpenSSL's low-level SHA-256 functions; see Sha256Context.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "scenarios/digest.hpp"
+#include "terrakiln_preflight/scenarios/digest.hpp"
 
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -14,9 +14,9 @@
 #include <span>
 #include <string_view>
 
-#include "frame/errno_text.hpp"
-#include "support/hex_digest.hpp"
-#include "support/unique_fd.hpp"
+#include "terrakiln_preflight/frame/errno_text.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {

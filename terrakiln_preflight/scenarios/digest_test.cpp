@@ -1,4 +1,4 @@
-#include "scenarios/digest.hpp"
+#include "terrakiln_preflight/scenarios/digest.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "harness/testing/write_file.hpp"
-#include "support/child_run.hpp"
-#include "support/temp_dir.hpp"
+#include "terrakiln_preflight/harness/testing/write_file.hpp"
+#include "terrakiln_preflight/support/child_run.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {

@@ -1,6 +1,6 @@
 // The suite's two scenarios: the bake tool must refuse a modder-allocated record id before it
 // writes anything, and must accept a clean set of archives and record their digests.
-#include "scenarios/terrakiln_preflight.hpp"
+#include "terrakiln_preflight/scenarios/terrakiln_preflight.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,15 +14,15 @@
 #include <system_error>
 #include <vector>
 
-#include "fixtures/dat_writer.hpp"
-#include "fixtures/records.hpp"
-#include "frame/workspace.hpp"
-#include "harness/captured_run.hpp"
-#include "harness/run_bake_tool.hpp"
-#include "harness/tool_contract.hpp"
-#include "harness/utf8_lossy.hpp"
-#include "scenarios/digest.hpp"
-#include "support/unique_fd.hpp"
+#include "terrakiln_preflight/fixtures/dat_writer.hpp"
+#include "terrakiln_preflight/fixtures/records.hpp"
+#include "terrakiln_preflight/frame/workspace.hpp"
+#include "terrakiln_preflight/harness/captured_run.hpp"
+#include "terrakiln_preflight/harness/run_bake_tool.hpp"
+#include "terrakiln_preflight/harness/tool_contract.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy.hpp"
+#include "terrakiln_preflight/scenarios/digest.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {

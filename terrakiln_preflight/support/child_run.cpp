@@ -1,4 +1,4 @@
-#include "support/child_run.hpp"
+#include "terrakiln_preflight/support/child_run.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/unique_fd.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 

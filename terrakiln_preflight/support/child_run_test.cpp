@@ -1,4 +1,4 @@
-#include "support/child_run.hpp"
+#include "terrakiln_preflight/support/child_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_dir.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 namespace {

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "support/hex_digest.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
 
 namespace terrakiln_preflight {
 

@@ -1,4 +1,4 @@
-#include "support/hex_digest.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
 
 #include <gtest/gtest.h>
 

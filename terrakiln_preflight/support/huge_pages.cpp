@@ -1,4 +1,4 @@
-#include "support/huge_pages.hpp"
+#include "terrakiln_preflight/support/huge_pages.hpp"
 
 #include <cstdint>
 

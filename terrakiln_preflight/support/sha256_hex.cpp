@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "support/hex_digest.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
 
 namespace terrakiln_preflight {
 

@@ -1,4 +1,4 @@
-#include "support/temp_dir.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

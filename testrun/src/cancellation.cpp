@@ -1,4 +1,4 @@
-#include "cancellation.hpp"
+#include "testrun/src/cancellation.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "testrun/src/command_line.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "unique_fd.hpp"
+#include "testrun/src/unique_fd.hpp"
 
 namespace testrun::detail {
 namespace {

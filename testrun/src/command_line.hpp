@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "expected.hpp"
+#include "testrun/src/expected.hpp"
 
 namespace testrun::detail {
 

@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "testrun/src/console.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "execute.hpp"
+#include "testrun/src/execute.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "capture.hpp"
+#include "testrun/src/capture.hpp"
+#include "testrun/src/time_limits.hpp"
 #include "testrun/test_entry.hpp"
-#include "time_limits.hpp"
 
 namespace testrun::detail {
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "reporter.hpp"
+#include "testrun/src/reporter.hpp"
 
 namespace testrun::detail {
 

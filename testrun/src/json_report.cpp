@@ -1,9 +1,9 @@
-#include "json_report.hpp"
+#include "testrun/src/json_report.hpp"
 
 #include <array>
 #include <cstdio>
 
-#include "utf8.hpp"
+#include "testrun/src/utf8.hpp"
 
 namespace testrun::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "junit_report.hpp"
+#include "testrun/src/junit_report.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "utf8.hpp"
+#include "testrun/src/utf8.hpp"
 
 namespace testrun::detail {
 namespace {

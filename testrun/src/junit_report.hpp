@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report.hpp"
+#include "testrun/src/report.hpp"
 
 namespace testrun::detail {
 

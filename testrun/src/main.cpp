@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "cancellation.hpp"
-#include "command_line.hpp"
 #include "testrun/run.hpp"
+#include "testrun/src/cancellation.hpp"
+#include "testrun/src/command_line.hpp"
 
 namespace testrun {
 

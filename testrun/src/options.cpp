@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "testrun/src/options.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "expected.hpp"
 #include "testrun/run.hpp"
-#include "time_limits.hpp"
+#include "testrun/src/expected.hpp"
+#include "testrun/src/time_limits.hpp"
 
 namespace testrun::detail {
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "capture.hpp"
 #include "testrun/sink.hpp"
+#include "testrun/src/capture.hpp"
 
 namespace testrun {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "processors.hpp"
+#include "testrun/src/processors.hpp"
 
 #include <sched.h>
 

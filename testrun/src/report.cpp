@@ -1,10 +1,10 @@
-#include "report.hpp"
+#include "testrun/src/report.hpp"
 
-#include "cancellation.hpp"
-#include "json_report.hpp"
-#include "junit_report.hpp"
-#include "reporter.hpp"
 #include "testrun/cancel.hpp"
+#include "testrun/src/cancellation.hpp"
+#include "testrun/src/json_report.hpp"
+#include "testrun/src/junit_report.hpp"
+#include "testrun/src/reporter.hpp"
 
 namespace testrun::detail {
 

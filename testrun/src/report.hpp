@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 
-#include "console.hpp"
-#include "options.hpp"
-#include "scheduler.hpp"
-#include "time_limits.hpp"
+#include "testrun/src/console.hpp"
+#include "testrun/src/options.hpp"
+#include "testrun/src/scheduler.hpp"
+#include "testrun/src/time_limits.hpp"
 
 namespace testrun::detail {
 

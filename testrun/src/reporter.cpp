@@ -1,10 +1,10 @@
-#include "reporter.hpp"
+#include "testrun/src/reporter.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "cancellation.hpp"
+#include "testrun/src/cancellation.hpp"
 
 namespace testrun::detail {
 namespace {

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "console.hpp"
-#include "options.hpp"
-#include "report.hpp"
-#include "scheduler.hpp"
+#include "testrun/src/console.hpp"
+#include "testrun/src/options.hpp"
+#include "testrun/src/report.hpp"
+#include "testrun/src/scheduler.hpp"
 
 namespace testrun::detail {
 

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "console.hpp"
-#include "options.hpp"
-#include "report.hpp"
-#include "reporter.hpp"
-#include "scheduler.hpp"
-#include "selection.hpp"
-#include "shuffle.hpp"
-#include "unique_fd.hpp"
-#include "utf8.hpp"
+#include "testrun/src/console.hpp"
+#include "testrun/src/options.hpp"
+#include "testrun/src/report.hpp"
+#include "testrun/src/reporter.hpp"
+#include "testrun/src/scheduler.hpp"
+#include "testrun/src/selection.hpp"
+#include "testrun/src/shuffle.hpp"
+#include "testrun/src/unique_fd.hpp"
+#include "testrun/src/utf8.hpp"
 
 namespace testrun {
 namespace {

@@ -1,4 +1,4 @@
-#include "scheduler.hpp"
+#include "testrun/src/scheduler.hpp"
 
 #include <algorithm>
 #include <condition_variable>

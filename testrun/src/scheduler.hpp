@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "capture.hpp"
-#include "execute.hpp"
+#include "testrun/src/capture.hpp"
+#include "testrun/src/execute.hpp"
 #include "testrun/test_entry.hpp"
 
 namespace testrun::detail {

@@ -1,4 +1,4 @@
-#include "selection.hpp"
+#include "testrun/src/selection.hpp"
 
 #include <algorithm>
 #include <string>

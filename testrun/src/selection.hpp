@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "options.hpp"
+#include "testrun/src/options.hpp"
 #include "testrun/test_entry.hpp"
 
 namespace testrun::detail {

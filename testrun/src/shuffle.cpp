@@ -1,4 +1,4 @@
-#include "shuffle.hpp"
+#include "testrun/src/shuffle.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "time_limits.hpp"
+#include "testrun/src/time_limits.hpp"
 
 #include <array>
 #include <charconv>

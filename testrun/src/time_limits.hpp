@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "expected.hpp"
 #include "testrun/run.hpp"
+#include "testrun/src/expected.hpp"
 #include "testrun/test_entry.hpp"
 
 namespace testrun::detail {

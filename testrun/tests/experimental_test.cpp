@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
-#include "samples.hpp"
-#include "shuffle.hpp"
-#include "time_limits.hpp"
+#include "testrun/src/shuffle.hpp"
+#include "testrun/src/time_limits.hpp"
+#include "testrun/tests/harness.hpp"
+#include "testrun/tests/samples.hpp"
 
 namespace testrun {
 namespace {

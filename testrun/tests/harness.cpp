@@ -1,4 +1,4 @@
-#include "harness.hpp"
+#include "testrun/tests/harness.hpp"
 
 #include <regex>
 

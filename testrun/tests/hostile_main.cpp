@@ -2,8 +2,8 @@
 // by xmllint and by a JSON reader from outside.
 #include <csignal>
 
-#include "hostile.hpp"
 #include "testrun/main.hpp"
+#include "testrun/tests/hostile.hpp"
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);

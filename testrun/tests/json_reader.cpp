@@ -1,10 +1,10 @@
-#include "json_reader.hpp"
+#include "testrun/tests/json_reader.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <stdexcept>
 
-#include "utf8.hpp"
+#include "testrun/src/utf8.hpp"
 
 namespace testrun::testing::json {
 namespace {

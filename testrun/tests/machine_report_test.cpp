@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
-#include "hostile.hpp"
-#include "json_reader.hpp"
-#include "json_report.hpp"
-#include "junit_report.hpp"
-#include "samples.hpp"
-#include "utf8.hpp"
+#include "testrun/src/json_report.hpp"
+#include "testrun/src/junit_report.hpp"
+#include "testrun/src/utf8.hpp"
+#include "testrun/tests/harness.hpp"
+#include "testrun/tests/hostile.hpp"
+#include "testrun/tests/json_reader.hpp"
+#include "testrun/tests/samples.hpp"
 
 namespace testrun {
 namespace {

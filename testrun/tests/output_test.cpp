@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "console.hpp"
-#include "harness.hpp"
-#include "reporter.hpp"
-#include "samples.hpp"
+#include "testrun/src/console.hpp"
+#include "testrun/src/reporter.hpp"
+#include "testrun/tests/harness.hpp"
+#include "testrun/tests/samples.hpp"
 
 namespace testrun {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "command_line.hpp"
-#include "processors.hpp"
 #include "testrun/run.hpp"
+#include "testrun/src/command_line.hpp"
+#include "testrun/src/processors.hpp"
 
 namespace testrun {
 namespace {

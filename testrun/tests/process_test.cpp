@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
-#include "unique_fd.hpp"
+#include "testrun/src/unique_fd.hpp"
+#include "testrun/tests/harness.hpp"
 
 namespace {
 

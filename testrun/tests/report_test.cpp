@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "harness.hpp"
-#include "samples.hpp"
+#include "testrun/tests/harness.hpp"
+#include "testrun/tests/samples.hpp"
 
 namespace testrun {
 namespace {

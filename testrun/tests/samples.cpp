@@ -1,12 +1,12 @@
-#include "samples.hpp"
+#include "testrun/tests/samples.hpp"
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-#include "harness.hpp"
 #include "testrun/fail.hpp"
 #include "testrun/output.hpp"
+#include "testrun/tests/harness.hpp"
 
 namespace testrun::samples {
 

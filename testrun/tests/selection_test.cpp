@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
-#include "samples.hpp"
+#include "testrun/tests/harness.hpp"
+#include "testrun/tests/samples.hpp"
 
 namespace testrun {
 namespace {

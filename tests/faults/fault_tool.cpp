@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "flood_text.hpp"
-#include "support/hex_digest.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "tests/faults/flood_text.hpp"
 
 namespace {
 

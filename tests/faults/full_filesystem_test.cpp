@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "private_tmp.hpp"
-#include "suite_process.hpp"
+#include "tests/faults/private_tmp.hpp"
+#include "tests/faults/suite_process.hpp"
 
 namespace faults {
 namespace {

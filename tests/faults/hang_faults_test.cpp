@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "flood_text.hpp"
-#include "private_tmp.hpp"
-#include "suite_process.hpp"
-#include "tool_pids.hpp"
+#include "tests/faults/flood_text.hpp"
+#include "tests/faults/private_tmp.hpp"
+#include "tests/faults/suite_process.hpp"
+#include "tests/faults/tool_pids.hpp"
 
 namespace faults {
 namespace {

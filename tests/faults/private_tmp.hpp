@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "support/temp_dir.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
 
 namespace faults {
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame/workspace.hpp"
-#include "private_tmp.hpp"
-#include "suite_process.hpp"
-#include "tool_pids.hpp"
+#include "terrakiln_preflight/frame/workspace.hpp"
+#include "tests/faults/private_tmp.hpp"
+#include "tests/faults/suite_process.hpp"
+#include "tests/faults/tool_pids.hpp"
 
 namespace faults {
 namespace {

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <thread>
 
-#include "frame/entry.hpp"
+#include "terrakiln_preflight/frame/entry.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "suite_process.hpp"
+#include "tests/faults/suite_process.hpp"
 
 #include <stdexcept>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/child_run.hpp"
+#include "terrakiln_preflight/support/child_run.hpp"
 
 namespace faults {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "flood_text.hpp"
-#include "private_tmp.hpp"
-#include "suite_process.hpp"
+#include "tests/faults/flood_text.hpp"
+#include "tests/faults/private_tmp.hpp"
+#include "tests/faults/suite_process.hpp"
 
 namespace faults {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool_pids.hpp"
+#include "tests/faults/tool_pids.hpp"
 
 #include <csignal>
 

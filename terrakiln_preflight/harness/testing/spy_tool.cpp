@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/testing/spy_report.hpp"
+#include "terrakiln_preflight/harness/testing/spy_report.hpp"
 
 namespace {
 
