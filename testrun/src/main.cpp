@@ -12,6 +12,10 @@
 namespace testrun {
 
 void test_main_static(std::span<const TestEntry> registry) {
+    test_main_static(registry, nullptr);
+}
+
+void test_main_static(std::span<const TestEntry> registry, void (*before_exit)()) {
     FdSink out(STDOUT_FILENO);
     FdSink err(STDERR_FILENO);
     auto args = detail::own_command_line();
@@ -22,6 +26,9 @@ void test_main_static(std::span<const TestEntry> registry) {
     // Before run() starts any thread, so that every thread shares the one watch.
     static_cast<void>(detail::watch_for_cancellation());
     const int status = run(registry, args.value(), {out, err}, environment_from_process());
+    if (before_exit != nullptr) {
+        before_exit();
+    }
     detail::end_if_cancelled();
     if (status != 0) {
         std::exit(status);  // NOLINT(concurrency-mt-unsafe)

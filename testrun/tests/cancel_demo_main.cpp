@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "testrun/cancel.hpp"
@@ -60,10 +62,18 @@ constexpr std::array registry{
 };
 static_assert(testrun::sorted_by_name(registry));
 
+// Leaves "before exit" in the file CANCEL_DEMO_EXIT_MARK names, when set: proof that the hook
+// ran, kept out of the report whose last line the tests check.
+void mark_exit() {
+    if (const char* mark = std::getenv("CANCEL_DEMO_EXIT_MARK")) {  // NOLINT(concurrency-mt-unsafe)
+        std::ofstream(mark) << "before exit\n";
+    }
+}
+
 }  // namespace cancel_demo
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
-    testrun::test_main_static(cancel_demo::registry);
+    testrun::test_main_static(cancel_demo::registry, cancel_demo::mark_exit);
     return 0;
 }

@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,7 +32,8 @@ constexpr auto patience = std::chrono::seconds(20);
 // The cancel demo suite running as a child, its standard output and error on one pipe.
 class DemoRun {
   public:
-    DemoRun(const std::vector<std::string>& args, int ignored_signal = 0) {
+    DemoRun(const std::vector<std::string>& args, int ignored_signal = 0,
+            const std::string& exit_mark = "") {
         std::array<int, 2> ends{};
         if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error(std::strerror(errno));
@@ -38,6 +43,14 @@ class DemoRun {
         std::vector<std::string> owned{CANCEL_DEMO_SUITE};
         owned.insert(owned.end(), args.begin(), args.end());
         std::vector<char*> argv = testrun::testing::argv_of(owned);
+        std::vector<std::string> env_entries;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            env_entries.emplace_back(*entry);
+        }
+        if (!exit_mark.empty()) {
+            env_entries.push_back("CANCEL_DEMO_EXIT_MARK=" + exit_mark);
+        }
+        std::vector<char*> envp = testrun::testing::argv_of(env_entries);
         pid_ = ::fork();
         if (pid_ == 0) {
             // Async-signal-safe calls only, as in any child of a threaded process.
@@ -48,7 +61,7 @@ class DemoRun {
                 ignore.sa_handler = SIG_IGN;
                 ::sigaction(ignored_signal, &ignore, nullptr);
             }
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         if (pid_ < 0) {
@@ -115,6 +128,36 @@ class DemoRun {
     UniqueFd output_;
 };
 
+// A file the demo suite's exit hook writes into; removed with the test.
+class ExitMark {
+  public:
+    ExitMark()
+        : path_(std::filesystem::temp_directory_path() /
+                ("testrun-exit-mark-" + std::to_string(::getpid()))) {
+        std::filesystem::remove(path_);
+    }
+    ExitMark(const ExitMark&) = delete;
+    ExitMark& operator=(const ExitMark&) = delete;
+    ~ExitMark() { std::filesystem::remove(path_); }
+
+    std::string path() const { return path_.native(); }
+    std::string text() const {
+        std::ifstream in(path_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+TEST(ExitHook, RunsAfterAnOrdinaryRun) {
+    const ExitMark mark;
+    DemoRun run({"passes"}, 0, mark.path());
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.output;
+    EXPECT_EQ(mark.text(), "before exit\n");
+}
+
 struct SignalCase {
     int signal;
     const char* name;
@@ -125,7 +168,8 @@ class CancelledRun : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(CancelledRun, ReportsTheResultsSoFarAndEndsByTheSignal) {
     const SignalCase c = GetParam();
     // One at a time: the first test waits to be cancelled, the second never starts.
-    DemoRun run({"--test-threads", "1", "awaits_cancellation", "passes"});
+    const ExitMark mark;
+    DemoRun run({"--test-threads", "1", "awaits_cancellation", "passes"}, 0, mark.path());
     ASSERT_TRUE(run.wait_for("test awaits_cancellation ... ")) << run.output;
     run.send(c.signal);
     const int status = run.finish();
@@ -144,6 +188,7 @@ TEST_P(CancelledRun, ReportsTheResultsSoFarAndEndsByTheSignal) {
     EXPECT_TRUE(run.output.ends_with("s\n\ntest run interrupted by " + name + "; 1 test not run\n"))
         << "the closing line follows the summary\n"
         << run.output;
+    EXPECT_EQ(mark.text(), "before exit\n") << "the exit hook runs before the signal ends the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CancelledRun,

@@ -1,7 +1,9 @@
 // A stand-in bake tool that meets a fault picked by FAULT_TOOL_CASE and otherwise does what the
 // suite expects of a sound tool: it refuses a portal archive whose record is modder-allocated
 // and bakes anything else. So the only reason a suite run against it can fail is the fault.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -171,8 +173,12 @@ void sleep_for_ms(long ms) {
     }
 }
 
-// A tool that hangs: it never writes, never closes its streams and never exits.
+// A tool that hangs: it never writes, never closes its streams and never exits. It ignores the
+// polite signals, so only SIGKILL ends it.
 [[noreturn]] void never_exit() {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        std::signal(signal, SIG_IGN);
+    }
     leave_pid_file("tool");
     sleep_forever();
 }
@@ -215,6 +221,46 @@ int leave_late_helper(const Args& args, bool refuse) {
     return 0;
 }
 
+// How a helper that outlives the tool without its output streams gets away.
+enum class Escape { linger, new_session };
+
+// Starts a helper that lets go of the tool's output (so the suite sees end of file when the tool
+// exits) and sleeps for a minute; with Escape::new_session it does so as a grandchild in a session
+// of its own, as a daemon would. Returns once the helper has reported its pid, so that it is
+// running when the tool exits; false when it could not be started.
+bool start_helper_without_pipes(Escape escape) {
+    leave_pid_file("tool");
+    std::array<int, 2> ready{-1, -1};
+    if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        ::close(ready[0]);
+        if (escape == Escape::new_session && (::fork() != 0 || ::setsid() < 0)) {
+            std::_Exit(0);
+        }
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        leave_pid_file("holder");
+        ::close(ready[1]);
+        sleep_for_ms(60'000);
+        std::_Exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (escape == Escape::new_session) {
+        ::waitpid(pid, nullptr, 0);
+    }
+    return true;
+}
+
 // Bakes, but leaves a FIFO where the sidecar belongs: nobody will ever write into it.
 int fifo_for_sidecar(const Args& args, bool refuse) {
     if (refuse) {
@@ -253,6 +299,17 @@ int main(int argc, char** argv) {
     }
     if (fault == "holder_keeps_pipes") {
         return leave_holder_on_pipes(args, refuse);
+    }
+    if (fault == "lingering_helper" || fault == "daemon_helper" ||
+        fault == "helper_then_never_exits") {
+        if (!start_helper_without_pipes(fault == "daemon_helper" ? Escape::new_session
+                                                                 : Escape::linger)) {
+            return 121;
+        }
+        if (fault == "helper_then_never_exits") {
+            never_exit();
+        }
+        return behave(args, refuse);
     }
     if (fault == "late_helper") {
         return leave_late_helper(args, refuse);

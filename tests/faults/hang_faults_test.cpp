@@ -1,7 +1,8 @@
-// The suite run whole against a tool that would hold it up: one that never exits, one that
-// leaves a process holding its output open, one whose helper writes late, one that leaves a FIFO
-// for a sidecar; and the suite cancelled by a signal while its tools run. Each run must end
-// with its verdict and message, and leave no workspace and no running tool.
+// The suite run whole against a tool that would hold it up: one that never exits (and ignores
+// SIGTERM), one that leaves a process holding its output open, one whose helper writes late,
+// ones that leave a helper running without the output, one that leaves a FIFO for a sidecar;
+// and the suite cancelled by a signal while its tools run. Each run must end with its verdict
+// and message, and leave no workspace, no running tool and no process a tool started.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -36,6 +37,10 @@ std::string tool_prefix(const char* suite_tool) {
     return "terrakiln (" + std::string(suite_tool) + ")";
 }
 
+// What the suite says on standard error after the report when tools left processes running.
+constexpr const char* two_leftovers_killed =
+    "terrakiln_preflight: killed 2 processes that the bake tool left running\n";
+
 // One fault tool case against one suite build, with what must leave it and the temporary
 // directories it runs in.
 struct Scene {
@@ -53,11 +58,13 @@ struct Scene {
                 .file_size_limit = std::nullopt};
     }
 
-    // Nothing in TMPDIR and no tool process running; processes a tool left behind are ended
-    // here whatever the outcome, so that none outlives the test.
+    // Nothing in TMPDIR and no process of the tool's running: the suite has ended them all.
+    // What is still running is killed here, so that it does not outlive the test either.
     void expect_no_trace() const {
         EXPECT_EQ(tmp.leftovers(), "");
         EXPECT_EQ(pids.running("tool"), "");
+        EXPECT_EQ(pids.running("holder"), "");
+        pids.kill_all("tool");
         pids.kill_all("holder");
     }
 };
@@ -94,7 +101,18 @@ std::vector<BoundCase> bound_cases() {
           tool_prefix(FAULT_TOOL) +
               " exited (wait status 512), but a process it started still holds its output open "
               "3 seconds later; stdout= stderr=" +
-              std::string(rejection_line) + "\n"}},
+              std::string(rejection_line) + "\n",
+          two_leftovers_killed}},
+        // Helpers that let go of the output are no fault of the verdict, but must not outlive
+        // the suite, in the tool's session or in one of their own.
+        {"lingering_helper",
+         SUITE_WITH_FAULT_TOOL,
+         0,
+         {verdict(accept_test, "ok"), verdict(reject_test, "ok"), two_leftovers_killed}},
+        {"daemon_helper",
+         SUITE_WITH_FAULT_TOOL,
+         0,
+         {verdict(accept_test, "ok"), verdict(reject_test, "ok"), two_leftovers_killed}},
         {"late_helper",
          SUITE_WITH_FAULT_TOOL,
          0,
@@ -134,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BoundedRun, ::testing::ValuesIn(bound_cases()),
 
 struct CancelCase {
     const char* name;
+    const char* fault;
+    const char* started;  // the role whose pid files show that every tool is under way
     int signal;
     const char* signal_name;
     std::vector<std::string> args;
@@ -149,6 +169,8 @@ std::ostream& operator<<(std::ostream& out, const CancelCase& c) {
 std::vector<CancelCase> cancel_cases() {
     return {
         {"both_tests_running_sigterm",
+         "never_exits",
+         "tool",
          SIGTERM,
          "SIGTERM",
          {"--test-threads", "2"},
@@ -156,6 +178,8 @@ std::vector<CancelCase> cancel_cases() {
          "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
          "test run interrupted by SIGTERM\n"},
         {"one_at_a_time_sigint",
+         "never_exits",
+         "tool",
          SIGINT,
          "SIGINT",
          {"--test-threads", "1"},
@@ -163,12 +187,25 @@ std::vector<CancelCase> cancel_cases() {
          "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; ",
          "test run interrupted by SIGINT; 1 test not run\n"},
         {"one_test_sighup",
+         "never_exits",
+         "tool",
          SIGHUP,
          "SIGHUP",
          {"--exact", reject_test},
          1,
          "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; ",
          "test run interrupted by SIGHUP\n"},
+        // The tools are killed by the cancellation; the helpers they started are then orphans,
+        // and ended before the suite ends by the signal.
+        {"helpers_left_sigterm",
+         "helper_then_never_exits",
+         "holder",
+         SIGTERM,
+         "SIGTERM",
+         {"--test-threads", "2"},
+         2,
+         "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
+         "test run interrupted by SIGTERM\n" + std::string(two_leftovers_killed)},
     };
 }
 
@@ -177,8 +214,8 @@ class CancelledSuite : public ::testing::TestWithParam<CancelCase> {};
 TEST_P(CancelledSuite, KillsTheToolsReportsAndEndsByTheSignal) {
     const CancelCase& c = GetParam();
     const Scene scene;
-    RunningSuite suite(scene.launch(SUITE_WITH_FAULT_TOOL, "never_exits", c.args));
-    ASSERT_TRUE(scene.pids.wait_for("tool", c.tools, hang_guard)) << "the tools never started";
+    RunningSuite suite(scene.launch(SUITE_WITH_FAULT_TOOL, c.fault, c.args));
+    ASSERT_TRUE(scene.pids.wait_for(c.started, c.tools, hang_guard)) << "the tools never started";
     const auto signalled = Clock::now();
     suite.send(c.signal);
     const SuiteOutcome run = suite.finish(hang_guard);

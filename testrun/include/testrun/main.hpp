@@ -12,4 +12,10 @@ namespace testrun {
 // the process with status 101.
 void test_main_static(std::span<const TestEntry> registry);
 
+// The same, with `before_exit` called once the report is written and before the process ends,
+// whichever way it ends: passed, failed, or cancelled by a signal (then before the signal ends
+// it). It runs on the calling thread after every test has returned, so it may clean up what the
+// tests left in the process.
+void test_main_static(std::span<const TestEntry> registry, void (*before_exit)());
+
 }  // namespace testrun
