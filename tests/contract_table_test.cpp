@@ -1,0 +1,208 @@
+// terrakiln_preflight/README.md promises tool builders the exact failure message of every check.
+// Its tables are read here and held against the suite: each row that names a tool showing the
+// failure is run, and its message must be what the suite prints; and every message the scenarios
+// can stop with must be in the tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "terrakiln_preflight/support/child_run.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
+
+namespace contract_table {
+namespace {
+
+namespace tp = terrakiln_preflight;
+
+constexpr const char* accept_test =
+    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
+constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
+
+std::string read_repository_file(const std::string& relative) {
+    std::ifstream in(std::string(PROJECT_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + relative);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One row of a check table: the message as written and the tool that shows it.
+struct Row {
+    std::string test;     // the suite test the row's section is about
+    std::string message;  // between the double backticks
+    std::string shown_by;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << row.shown_by << ": " << row.message;
+}
+
+std::vector<std::string> code_spans(const std::string& line) {
+    static const std::regex span("``(.+?)``");
+    std::vector<std::string> spans;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), span);
+         it != std::sregex_iterator(); ++it) {
+        spans.push_back((*it)[1].str());
+    }
+    return spans;
+}
+
+// Every row whose last column names a tool, with the test its section is about.
+std::vector<Row> rows_with_a_tool() {
+    const std::string readme = read_repository_file("terrakiln_preflight/README.md");
+    static const std::regex shown_by(R"(\| `((fake|fault) [a-z0-9_]+|missing tool)` \|$)");
+    std::vector<Row> rows;
+    std::string test;
+    std::size_t start = 0;
+    while (start < readme.size()) {
+        std::size_t end = readme.find('\n', start);
+        end = end == std::string::npos ? readme.size() : end;
+        const std::string line = readme.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("### ")) {
+            test = line.find("Rejection") != std::string::npos ? reject_test : accept_test;
+        }
+        std::smatch found;
+        if (std::regex_search(line, found, shown_by)) {
+            const std::vector<std::string> spans = code_spans(line);
+            if (spans.size() == 1) {
+                rows.push_back({test, spans.front(), found[1].str()});
+            }
+        }
+    }
+    return rows;
+}
+
+// The literal pieces of a written message, in order: "{...}" is a value filled in, "\n" a line
+// break.
+std::vector<std::string> literal_pieces(const std::string& message) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '{') {
+            const std::size_t close = message.find('}', i);
+            pieces.push_back(std::exchange(piece, {}));
+            i = close;
+        } else if (message.compare(i, 2, "\\n") == 0) {
+            piece += '\n';
+            ++i;
+        } else {
+            piece += message[i];
+        }
+    }
+    pieces.push_back(piece);
+    std::erase(pieces, std::string());
+    return pieces;
+}
+
+// Where `pieces` first appear one after another in `text`; npos when they do not.
+std::size_t find_in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    std::size_t first = std::string::npos;
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) {
+            return at;
+        }
+        first = std::min(first, at);
+        at += piece.size();
+    }
+    return first;
+}
+
+// The suite build that shows a row: its kind of tool, and the fault cases that need a short run
+// limit.
+std::pair<std::string, std::vector<std::pair<std::string, std::string>>> suite_for(
+    const std::string& shown_by) {
+    if (shown_by == "missing tool") {
+        return {SUITE_WITH_MISSING_TOOL, {}};
+    }
+    const std::string kind = shown_by.substr(0, shown_by.find(' '));
+    const std::string name = shown_by.substr(kind.size() + 1);
+    if (kind == "fake") {
+        return {SUITE_WITH_FAKE_TOOL, {{"FAKE_BAKE_CASE", name}}};
+    }
+    static const std::map<std::string, std::string> fault_suites{
+        {"never_exits", SUITE_WITH_FAULT_TOOL_2S_LIMIT},
+    };
+    const auto special = fault_suites.find(name);
+    return {special == fault_suites.end() ? SUITE_WITH_FAULT_TOOL : special->second,
+            {{"FAULT_TOOL_CASE", name}}};
+}
+
+class ReadmeRow : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ReadmeRow, IsTheMessageTheSuitePrints) {
+    const Row& row = GetParam();
+    auto [suite, env] = suite_for(row.shown_by);
+    const tp::TempDir tmp = tp::make_temp_dir("contract");
+    env.emplace_back("TMPDIR", tmp.path().native());
+    auto ran = tp::run_child({.program = suite,
+                              .args = {"--exact", row.test},
+                              .env = std::move(env),
+                              .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"}});
+    ASSERT_TRUE(std::holds_alternative<tp::ChildOutcome>(ran)) << std::get<std::string>(ran);
+    const tp::ChildOutcome& run = std::get<tp::ChildOutcome>(ran);
+    EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
+    // The message stands on its own line, right after the test's failure heading.
+    const std::string heading = "test '" + row.test + "' failed:\n";
+    const std::size_t message_at = run.output.find(heading);
+    ASSERT_NE(message_at, std::string::npos) << run.output;
+    const std::vector<std::string> pieces = literal_pieces(row.message);
+    ASSERT_FALSE(pieces.empty());
+    const std::size_t found = find_in_order(run.output.substr(message_at + heading.size()), pieces);
+    EXPECT_NE(found, std::string::npos) << "not printed: " << row.message << "\n" << run.output;
+    if (!row.message.starts_with("{")) {
+        EXPECT_EQ(found, 0U) << "the message does not start the failure\n" << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ReadmeRow, ::testing::ValuesIn(rows_with_a_tool()),
+                         [](const auto& row) {
+                             std::string name = row.param.shown_by;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+TEST(Readme, TablesOfBothTestsAreFound) {
+    // Guards the parse: a heading or column renamed must not leave the row test without rows.
+    const std::vector<Row> rows = rows_with_a_tool();
+    for (const char* test : {accept_test, reject_test}) {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
+            return row.test == test && row.shown_by.starts_with("fake ");
+        })) << test;
+    }
+}
+
+TEST(Readme, HoldsEveryMessageTheScenariosStopWith) {
+    const std::string readme = read_repository_file("terrakiln_preflight/README.md");
+    const std::string scenarios =
+        read_repository_file("terrakiln_preflight/scenarios/terrakiln_preflight.cpp");
+    // The literal that starts each failure: a plain string up to its first '"', or a raw one.
+    static const std::regex plain(R"re(testrun::fail\(\s*"((?:[^"\\]|\\.)*)")re");
+    static const std::regex raw(R"re(testrun::fail\(\s*R"\((.*?)\)")re");
+    std::size_t literals = 0;
+    for (const std::regex* form : {&plain, &raw}) {
+        for (auto it = std::sregex_iterator(scenarios.begin(), scenarios.end(), *form);
+             it != std::sregex_iterator(); ++it) {
+            ++literals;
+            const std::string literal = (*it)[1].str();
+            EXPECT_NE(readme.find(literal), std::string::npos)
+                << "terrakiln_preflight/README.md does not show: " << literal;
+        }
+    }
+    EXPECT_GE(literals, 10U) << "the scenarios' failure calls were not found";
+}
+
+}  // namespace
+}  // namespace contract_table
