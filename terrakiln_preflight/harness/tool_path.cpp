@@ -1,7 +1,9 @@
 #include "terrakiln_preflight/harness/tool_path.hpp"
 
 #ifndef TERRAKILN_EXECUTABLE_PATH
-#error "TERRAKILN_EXECUTABLE_PATH must name the bake tool's absolute path"
+// An absolute path, or with TERRAKILN_EXECUTABLE_BESIDE_SUITE one relative to the suite's
+// directory.
+#error "TERRAKILN_EXECUTABLE_PATH must name the bake tool"
 #endif
 #ifndef TERRAKILN_RUN_LIMIT_SECONDS
 #error "TERRAKILN_RUN_LIMIT_SECONDS must give the bake tool's run limit in seconds (0: none)"
