@@ -15,8 +15,8 @@ namespace {
 // The suite's descriptor owner: the benchmarks measure the suite's code and may share its parts.
 using terrakiln_preflight::UniqueFd;
 
-[[noreturn]] void fail(const char* step, const std::filesystem::path& path) {
-    throw std::system_error(errno, std::generic_category(),
+[[noreturn]] void fail(const char* step, const std::filesystem::path& path, int error = errno) {
+    throw std::system_error(error, std::generic_category(),
                             std::string(step) + " " + path.string());
 }
 
@@ -28,8 +28,12 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& show
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
+        if (written < 0) {
             fail("write", shown_as);
+        }
+        // No progress sets no errno: whatever errno holds then belongs to an earlier call.
+        if (written == 0) {
+            fail("write (no bytes taken)", shown_as, EIO);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -45,8 +49,7 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
         fail("fsync", path);
     }
     if (const int error = fd.close(); error != 0) {
-        errno = error;
-        fail("close", path);
+        fail("close", path, error);
     }
 }
 

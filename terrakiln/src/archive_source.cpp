@@ -8,11 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include "terrakiln/src/errno_text.hpp"
+
 namespace terrakiln {
 namespace {
 
 Error os_error(const char* what, int error) {
-    return Error{std::string(what) + ": " + std::strerror(error)};
+    return Error{std::string(what) + ": " + errno_text(error)};
 }
 
 FileIdentity identity_of(const struct stat& info) {

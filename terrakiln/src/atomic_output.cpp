@@ -8,17 +8,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>  // renameat2
-#include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "terrakiln/src/errno_text.hpp"
 
 namespace terrakiln {
 namespace {
 
 Error write_error(const OutputDir& dir, const std::string& name, const std::string& what,
                   int error) {
-    return Error{"cannot " + what + " " + (dir.path() / name).string() + ": " +
-                 std::strerror(error)};
+    return Error{"cannot " + what + " " + (dir.path() / name).string() + ": " + errno_text(error)};
 }
 
 std::string temp_name_for(const std::string& final_name) {
@@ -35,7 +35,7 @@ Status write_all(int fd, std::string_view content) {
             if (errno == EINTR) {
                 continue;
             }
-            return Error{std::strerror(errno)};
+            return Error{errno_text(errno)};
         }
         if (written == 0) {
             return Error{"the write made no progress"};
@@ -69,7 +69,7 @@ Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         return Error{"cannot open the output directory " + path.string() + ": " +
-                     std::strerror(errno)};
+                     errno_text(errno)};
     }
     if (created) {
         // The new directory's own entry must survive a crash as much as the files in it.
@@ -81,7 +81,7 @@ Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
         UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!parent_fd.valid() || ::fsync(parent_fd.get()) != 0) {
             return Error{"cannot sync the parent of the output directory " + path.string() + ": " +
-                         std::strerror(errno)};
+                         errno_text(errno)};
         }
     }
     return OutputDir(std::move(fd), path, std::nullopt);
@@ -99,7 +99,7 @@ Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const st
     }
     UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd.valid()) {
-        return refused(std::strerror(errno));
+        return refused(errno_text(errno));
     }
     std::string staging_name;
     while (true) {
@@ -108,7 +108,7 @@ Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const st
             break;
         }
         if (errno != EEXIST) {
-            return refused(std::strerror(errno));
+            return refused(errno_text(errno));
         }
     }
     UniqueFd fd(::openat(parent_fd.get(), staging_name.c_str(),
@@ -116,7 +116,7 @@ Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const st
     if (!fd.valid()) {
         const int why = errno;
         ::unlinkat(parent_fd.get(), staging_name.c_str(), AT_REMOVEDIR);
-        return refused(std::strerror(why));
+        return refused(errno_text(why));
     }
     auto staged_path = parent / staging_name;
     return OutputDir(std::move(fd), std::move(staged_path),
@@ -176,7 +176,7 @@ Status Staging::move_into_place() const {
         (errno != EINVAL || ::renameat(parent_fd_.get(), staging_name_.c_str(), parent_fd_.get(),
                                        final_name_.c_str()) != 0)) {
         return Error{"cannot move the finished output directory into place as " +
-                     final_path_.string() + ": " + std::strerror(errno)};
+                     final_path_.string() + ": " + errno_text(errno)};
     }
     return {};
 }
@@ -184,7 +184,7 @@ Status Staging::move_into_place() const {
 Status Staging::sync_parent() const {
     if (::fsync(parent_fd_.get()) != 0) {
         return Error{"cannot sync the parent of the output directory " + final_path_.string() +
-                     ": " + std::strerror(errno)};
+                     ": " + errno_text(errno)};
     }
     return {};
 }
@@ -192,15 +192,14 @@ Status Staging::sync_parent() const {
 Status OutputDir::sync() const {
     if (::fsync(fd_.get()) != 0) {
         return Error{"cannot sync the output directory " + path_.string() + ": " +
-                     std::strerror(errno)};
+                     errno_text(errno)};
     }
     return {};
 }
 
 Status OutputDir::sync_filesystem() const {
     if (::syncfs(fd_.get()) != 0) {
-        return Error{"cannot sync the file system of " + path_.string() + ": " +
-                     std::strerror(errno)};
+        return Error{"cannot sync the file system of " + path_.string() + ": " + errno_text(errno)};
     }
     return {};
 }

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "terrakiln/src/errno_text.hpp"
 #include "terrakiln/src/scenery.hpp"
 #include "terrakiln/src/sidecar.hpp"
 
@@ -142,7 +142,7 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
     held.parent_ = resolved.parent_path();
     held.name_ = resolved.filename().string();
     const auto refused = [&out](const std::string& what, int why) {
-        return Error{what + " " + out.string() + ": " + std::strerror(why)};
+        return Error{what + " " + out.string() + ": " + errno_text(why)};
     };
     while (true) {
         // The output directory as it is now: lock it if it exists, else its parent.

@@ -83,8 +83,9 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// Reads both pipes until each reaches its end, whichever the child fills first.
-void drain(std::array<Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
+// Reads both pipes until each reaches its end, whichever the child fills first. A failed read
+// is returned as its errno: taken for an end of file, it would cut the output short unnoticed.
+int drain(std::array<Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
     std::array<pollfd, 2> polls{pollfd{pipes[0].read_end.get(), POLLIN, 0},
                                 pollfd{pipes[1].read_end.get(), POLLIN, 0}};
     int open_streams = 2;
@@ -93,7 +94,7 @@ void drain(std::array<Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
             if (errno == EINTR) {
                 continue;
             }
-            fail_errno("poll");
+            return errno;
         }
         for (std::size_t i = 0; i < polls.size(); ++i) {
             if (polls[i].fd < 0 || polls[i].revents == 0) {
@@ -103,28 +104,34 @@ void drain(std::array<Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
             const ssize_t got = ::read(polls[i].fd, buffer.data(), buffer.size());
             if (got > 0) {
                 sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
+            } else if (got == 0) {
                 polls[i].fd = -1;
                 --open_streams;
+            } else if (errno != EINTR) {
+                return errno;
             }
         }
     }
+    return 0;
 }
 
 }  // namespace
 
 ChildOutcome run_child(const std::vector<std::string>& command, const ChildLimits& limits) {
     std::array<Pipe, 2> pipes;
-    const pid_t pid = spawn(command, limits, [&] {
+    // Owned from here on: if the drain fails or throws, the child is killed and reaped.
+    ChildProcess child(spawn(command, limits, [&] {
         return ::dup2(pipes[0].write_end.get(), 1) >= 0 && ::dup2(pipes[1].write_end.get(), 2) >= 0;
-    });
+    }));
     // Only the child's copies may stay open, or the reads below would never see the end.
     pipes[0].write_end = UniqueFd();
     pipes[1].write_end = UniqueFd();
 
     ChildOutcome outcome;
-    drain(pipes, {&outcome.out, &outcome.err});
-    const int status = wait_for(pid);
+    if (const int error = drain(pipes, {&outcome.out, &outcome.err}); error != 0) {
+        throw std::system_error(error, std::generic_category(), "read the child's output");
+    }
+    const int status = child.wait();
     if (WIFEXITED(status)) {
         outcome.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -141,6 +148,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
         return out >= 0 && ::dup2(out, 1) >= 0 && ::dup2(out, 2) >= 0;
     });
 }
+
+ChildProcess::ChildProcess(pid_t pid) : pid_(pid) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 

@@ -35,6 +35,8 @@ ChildOutcome run_child(const std::vector<std::string>& command, const ChildLimit
 class ChildProcess {
   public:
     ChildProcess(const std::vector<std::string>& command, const std::filesystem::path& log);
+    // Takes over a child already started.
+    explicit ChildProcess(pid_t pid);
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
     ChildProcess(const ChildProcess&) = delete;

@@ -154,6 +154,20 @@ TEST(ScaleTool, AnInputChangedWhileTheBakeRunsFailsWithoutASidecar) {
              ASSERT_EQ(::futimens(fd, times.data()), 0);
              ::close(fd);
          }},
+        // Within the same second only the nanoseconds tell the two versions apart.
+        {"cell rewritten in place, same size, same second, other nanoseconds", "client_cell_1.dat",
+         [](const std::filesystem::path& file) {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             struct stat before {};
+             ASSERT_EQ(::fstat(fd, &before), 0);
+             ASSERT_EQ(::pwrite(fd, "\x01", 1, 4000), 1);
+             const std::array<timespec, 2> times{
+                 timespec{0, UTIME_OMIT},
+                 timespec{before.st_mtim.tv_sec, (before.st_mtim.tv_nsec + 1) % 1'000'000'000}};
+             ASSERT_EQ(::futimens(fd, times.data()), 0);
+             ::close(fd);
+         }},
         {"local replaced by a copy of the same bytes", "client_local_English.dat",
          [](const std::filesystem::path& file) {
              const auto copy = file.parent_path() / "copy";

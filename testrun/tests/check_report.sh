@@ -7,6 +7,7 @@ set -u
 mode=$1
 shift
 report=$(mktemp) || exit 1
+# The checks run as children, not through exec, so that this trap still removes the report.
 trap 'rm -f "$report"' EXIT
 
 run_suite() {
@@ -32,20 +33,20 @@ junit)
         exit 1
     fi
     run_suite "$@" --experimental --format junit
-    exec "$xmllint" --noout --schema "$xsd" "$report"
+    "$xmllint" --noout --schema "$xsd" "$report" || exit 1
     ;;
 json)
     python=$1
     shift
     run_suite "$@" --experimental --format json
-    exec "$python" -c '
+    "$python" -c '
 import json, sys
 events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
 assert all(isinstance(e, dict) and "event" in e for e in events), "an object without event"
 assert events[0]["event"] == "suite_started", events[0]
 assert events[-1]["event"] == "suite_finished", events[-1]
 print(len(events), "events read")
-' "$report"
+' "$report" || exit 1
     ;;
 *)
     echo "unknown mode $mode" >&2
