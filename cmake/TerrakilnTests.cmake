@@ -1,0 +1,46 @@
+# The one way this project declares a GoogleTest program: the executable, its link to
+# GoogleTest's main, the discovery of its tests by CTest, their labels, and, for those worth
+# running under ThreadSanitizer, the label "tsan" and a place among the prerequisites of the
+# target tsan_tests (the tsan preset builds that target and runs that label).
+#
+#   terrakiln_add_gtest(TARGET PREFIX <ctest name prefix>
+#                       SOURCES <files...> [LIBRARIES <targets...>]
+#                       [DEFINITIONS <compile definitions...>] [DEPENDS <targets...>]
+#                       [TSAN] [LABELS <labels...>] [TIMEOUT <seconds>])
+#
+# Tests are discovered when CTest runs (DISCOVERY_MODE PRE_TEST), not at build time, so a build
+# never runs a test program and a program that cannot start fails as a test, where it is seen.
+
+add_custom_target(tsan_tests)
+
+function(terrakiln_add_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TSAN" "PREFIX;TIMEOUT"
+    "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;LABELS")
+  if(NOT arg_PREFIX OR NOT arg_SOURCES)
+    message(FATAL_ERROR "terrakiln_add_gtest(${target}): PREFIX and SOURCES are required")
+  endif()
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE terrakiln_build_flags ${arg_LIBRARIES}
+    GTest::gtest_main)
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  if(arg_DEPENDS)
+    add_dependencies(${target} ${arg_DEPENDS})
+  endif()
+
+  set(labels ${arg_LABELS})
+  if(arg_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${target})
+  endif()
+  set(properties)
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  if(arg_TIMEOUT)
+    list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${arg_PREFIX}." DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
