@@ -121,7 +121,7 @@ TEST(RunningChild, KillsTheChildAfterTheLimitAndTakesSignals) {
 TEST(RunningChild, APollFailureEndsTheRunWithTheErrorAndNoChildLeft) {
     auto started = RunningChild::start({.program = "/bin/sleep", .args = {"1000"}});
     ASSERT_TRUE(std::holds_alternative<RunningChild>(started)) << std::get<std::string>(started);
-    RunningChild& child = std::get<RunningChild>(started);
+    auto& child = std::get<RunningChild>(started);
     const pid_t pid = child.pid();
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);

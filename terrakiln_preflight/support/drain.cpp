@@ -153,7 +153,7 @@ bool CaptureSink::take(std::size_t index, std::string_view bytes) {
     return true;
 }
 
-DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainBounds& limits,
+DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainBounds& bounds,
                          const DrainFeed& feed) {
     std::array<int, max_streams> streams{-1, -1};
     if (fds.size() > streams.size()) {
@@ -169,7 +169,7 @@ DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainB
         return std::ranges::any_of(streams, [](int fd) { return fd >= 0; });
     };
     std::array<char, chunk_size> chunk{};
-    Bounds bounds(limits);
+    Bounds watch(bounds);
     // The pipes, then the feed, the cancellation and the writer's exit.
     constexpr std::size_t feed_slot = max_streams;
     constexpr std::size_t cancel_slot = max_streams + 1;
@@ -181,9 +181,9 @@ DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainB
         }
         const int feed_fd = feed.fd != nullptr ? feed.fd->get() : -1;
         polled[feed_slot] = pollfd{.fd = feed_fd, .events = POLLOUT, .revents = 0};
-        polled[cancel_slot] = bounds.cancel_poll();
-        polled[exit_slot] = bounds.exit_poll();
-        if (::poll(polled.data(), polled.size(), bounds.timeout()) < 0) {
+        polled[cancel_slot] = watch.cancel_poll();
+        polled[exit_slot] = watch.exit_poll();
+        if (::poll(polled.data(), polled.size(), watch.timeout()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -192,7 +192,7 @@ DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainB
         if (polled[cancel_slot].revents != 0) {
             return {0, DrainEnd::cancelled};
         }
-        bounds.note_exit(polled[exit_slot]);
+        watch.note_exit(polled[exit_slot]);
         if (feed_fd >= 0 && polled[feed_slot].revents != 0) {
             int error = 0;
             if (!write_some(feed_fd, *feed.pending, error)) {
@@ -220,7 +220,7 @@ DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainB
             }
         }
         if (open()) {
-            if (const std::optional<DrainEnd> end = bounds.overrun()) {
+            if (const std::optional<DrainEnd> end = watch.overrun()) {
                 return {0, *end};
             }
         }
