@@ -285,6 +285,7 @@ row_whole_map() {
     "<=" 1.2
 }
 
+started=$SECONDS
 wants() { [[ ,$rows_wanted, == *,$1,* ]]; }
 if wants suite; then measure "whole suite, parallelism" row_suite; fi
 if wants startup; then measure "start-up" row_startup; fi

@@ -26,11 +26,11 @@ struct RunBounds {
 // and `args` as arguments 1 to n, passed as raw bytes. With a `launcher`, the launcher's first
 // word is started instead (by its path, or looked up on PATH when it has no slash) with the
 // argument vector LAUNCHER... PROGRAM ARGS...; everything else is the same, and messages still
-// name `program`. The child inherits the environment and
-// working directory, reads "/dev/null" as standard input and starts with SIGPIPE at its default
-// disposition; its standard output and standard error go to two pipes, drained together until
-// both reach end of file (so anything the child handed them to has finished writing too). Then
-// the child is reaped and each stream is decoded on its own as lossy UTF-8.
+// name `program`. The child inherits the environment and working directory, reads "/dev/null"
+// as standard input and starts with SIGPIPE at its default disposition; its standard output and
+// standard error go to two pipes, drained together until both reach end of file (so anything
+// the child handed them to has finished writing too). Then the child is reaped and each stream
+// is decoded on its own as lossy UTF-8, on the calling thread.
 //
 // The test stops, with the child killed and reaped before the failure leaves this function:
 // - with "spawn terrakiln: <error>" if the child cannot be started or waited for, and with
