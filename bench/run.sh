@@ -2,12 +2,12 @@
 # Builds the release tree, prepares every input under one temporary directory, measures each
 # row against its floor or peer in the same run and prints one table (see bench/README.md).
 #
-#   bench/run.sh                    the full run (about 8 minutes on 2 cores)
+#   bench/run.sh                    the full run (about 5 minutes on 2 cores)
 #   bench/run.sh --smoke            every program once, tiny sizes: proves they still work
 #   bench/run.sh --build-dir DIR    use an already configured Release tree instead of the preset
 #   bench/run.sh --rows LIST        only these rows of the full run, comma-separated: suite,
-#                                   startup, capture, decode, digest, large_input, whole_map,
-#                                   fixture (the machine is shared: measure what you touched)
+#                                   startup, digest, large_input, whole_map (the machine is
+#                                   shared: measure what you touched)
 #
 # Exit status: 0 when every row was measured (whatever its verdict), 1 when a row or a smoke
 # step failed, 2 for a bad command line.
@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=full
 build_dir=""
-all_rows=suite,startup,capture,decode,digest,large_input,whole_map,fixture
+all_rows=suite,startup,digest,large_input,whole_map
 rows_wanted=$all_rows
 while (($#)); do
   case $1 in
@@ -112,20 +112,13 @@ if [[ $mode == smoke ]]; then
       "$tool" --dat-dir "$work/large" --landblocks 0xA9B4 --out "$work/large-out" &&
       test -s "$work/large-out/bake-source.sha256"
   }
-  flood_check() { "$bench/bench_flood_tool" 1M 64K >"$work/flood.out" 2>"$work/flood.err" &&
-    cmp "$work/flood.out" "$work/flood.err" && test "$(wc -c <"$work/flood.out")" -eq 1048576; }
   head -c 1048576 /dev/urandom >"$work/digest.bin"
 
   step hello_line "$bench/bench_hello_line"
   step preflight_list "$preflight" --list
   step preflight_suite "$preflight"
   step suite_floor "$bench/bench_suite_floor" "$tool"
-  step flood_tool flood_check
-  step capture "$bench/bench_capture" --bytes=1M "${tiny_gb[@]}"
-  step capture_peak "$bench/bench_capture_peak" --bytes=1M
-  step decode "$bench/bench_decode" --bytes=64K "${tiny_gb[@]}"
   step digest "$bench/bench_digest" --file="$work/digest.bin" "${tiny_gb[@]}"
-  step fixture_write "$bench/bench_fixture_write" --payload=1M --dir="$work" "${tiny_gb[@]}"
   step large_input large_checks
   step whole_map map_checks
   if ((failures)); then
@@ -172,17 +165,10 @@ gb_median() {
     | select(.aggregate_name == "median" and (.run_name | split("/")[0]) == $bench)
     | .[$field]' "$work/$1.json"
 }
-# gb_best NAME PREFIX FIELD OP: the best median of the benchmarks named PREFIX* (OP max or min)
-gb_best() {
-  jq -r --arg prefix "$2" --arg field "$3" --arg op "$4" '[.benchmarks[]
-    | select(.aggregate_name == "median" and (.run_name | split("/")[0] | startswith($prefix)))
-    | .[$field]] | if $op == "max" then max else min end' "$work/$1.json"
-}
 calc() { awk "BEGIN { printf \"%.6g\", $* }"; }
 fmt_time() { awk -v s="$1" 'BEGIN { if (s < 1) printf "%.1f ms", s * 1000; else printf "%.2f s", s }'; }
 fmt_rate() { awk -v r="$1" 'BEGIN { printf "%.2f GB/s", r / 1e9 }'; }
 fmt_mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
-fmt_gib() { awk -v b="$1" 'BEGIN { printf "%.2f GiB", b / 1073741824 }'; }
 # row NAME OURS FLOOR RATIO OP LIMIT [TARGET [SHOWN_RATIO]]: OP is <= or >=, the unrounded
 # ratio is checked against LIMIT; TARGET is the text shown (default "OP LIMITx").
 row() {
@@ -225,41 +211,6 @@ row_startup() {
   local ours peer
   ours=$(hf_median startup 0) peer=$(hf_median startup 1)
   row "start-up" "$(fmt_time "$ours")" "$(fmt_time "$peer")" "$(calc "$ours / $peer")" "<=" 1.5
-}
-
-row_capture() {
-  local bytes=$((1 << 30))
-  LAST_STEP=capture
-  gb capture "$bench/bench_capture" --bytes=$bytes || return 1
-  LAST_STEP=capture_peak
-  "$bench/bench_capture_peak" --bytes=$bytes >"$work/logs/capture_peak.log" 2>&1 || return 1
-  local ours floor peak captured
-  ours=$(gb_median capture capture bytes_per_second)
-  # The floor is whichever way of filling fresh memory was fastest.
-  floor=$(gb_best capture capture_floor_ bytes_per_second max)
-  row "capture, throughput" "$(fmt_rate "$ours")" "$(fmt_rate "$floor") (read into held memory)" \
-    "$(calc "$floor / $ours")" "<=" 1.25 "<= 1.25x time"
-  captured=$(sed -n 's/.*captured_bytes=\([0-9]*\).*/\1/p' "$work/logs/capture_peak.log")
-  peak=$(sed -n 's/.*peak_rss_bytes=\([0-9]*\).*/\1/p' "$work/logs/capture_peak.log")
-  row "capture, peak memory" "$(fmt_gib "$peak")" "$(fmt_gib "$captured") captured" \
-    "$(calc "$peak / $captured")" "<=" 1.15
-}
-
-row_decode() {
-  LAST_STEP=decode
-  gb decode "$bench/bench_decode" --bytes=$((256 << 20)) || return 1
-  local copy ascii mixed garbage fresh
-  copy=$(gb_median decode memcpy bytes_per_second)
-  ascii=$(gb_median decode decode_ascii bytes_per_second)
-  mixed=$(gb_median decode decode_mixed bytes_per_second)
-  garbage=$(gb_median decode decode_garbage bytes_per_second)
-  fresh=$(gb_best decode write_floor_ bytes_per_second max)
-  row "decode, valid ASCII" "$(fmt_rate "$ascii")" "$(fmt_rate "$copy") (memcpy)" \
-    "$(calc "$ascii / $copy")" ">=" 0.5
-  row "decode, valid mixed" "$(fmt_rate "$mixed")" "$(fmt_rate "$copy") (memcpy)" \
-    "$(calc "$mixed / $copy")" ">=" 0.5
-  row "decode, garbage" "$(fmt_rate "$garbage")" "$(fmt_rate "$fresh") (fresh write)" \
-    "$(calc "$fresh / $garbage")" "<=" 1.25 "<= 1.25x time"
 }
 
 row_digest() {
@@ -334,29 +285,13 @@ row_whole_map() {
     "<=" 1.2
 }
 
-row_fixture() {
-  local payload=$((256 << 20)) dir=$work/fixture
-  mkdir -p "$dir"
-  LAST_STEP=fixture
-  gb fixture "$bench/bench_fixture_write" --payload=$payload --dir="$dir" || return 1
-  local ours floor
-  ours=$(gb_median fixture write_dat real_time) floor=$(gb_best fixture image_floor_ real_time min)
-  rm -rf -- "$dir"
-  # Google Benchmark reports milliseconds here.
-  row "fixture writing" "$(fmt_time "$(calc "$ours / 1000")")" \
-    "$(fmt_time "$(calc "$floor / 1000")") (image + write + fsync)" "$(calc "$ours / $floor")" "<=" 1.25
-}
-
 started=$SECONDS
 wants() { [[ ,$rows_wanted, == *,$1,* ]]; }
 if wants suite; then measure "whole suite, parallelism" row_suite; fi
 if wants startup; then measure "start-up" row_startup; fi
-if wants capture; then measure "capture" row_capture; fi
-if wants decode; then measure "decode" row_decode; fi
 if wants digest; then measure "digest" row_digest; fi
 if wants large_input; then measure "bake, large input" row_large_input; fi
 if wants whole_map; then measure "bake, whole map" row_whole_map; fi
-if wants fixture; then measure "fixture writing" row_fixture; fi
 
 # --- table ---------------------------------------------------------------------------------------
 say "measured in $((SECONDS - started)) s; medians of $reps runs or repetitions (start-up: 100, suite: 10, whole map: 3)"

@@ -23,13 +23,14 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bench/support/io.hpp"
+#include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace {
@@ -40,7 +41,7 @@ using terrakiln_preflight::UniqueFd;
 constexpr std::string_view magic = "TKPACK1\n";
 
 [[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+    throw std::runtime_error(what + ": " + terrakiln_preflight::errno_text(errno));
 }
 
 // A whole file mapped read-only and populated up front: the pack is read without copying it

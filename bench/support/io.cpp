@@ -5,8 +5,9 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
+#include <stdexcept>
 
+#include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_bench {
@@ -16,8 +17,8 @@ namespace {
 using terrakiln_preflight::UniqueFd;
 
 [[noreturn]] void fail(const char* step, const std::filesystem::path& path, int error = errno) {
-    throw std::system_error(error, std::generic_category(),
-                            std::string(step) + " " + path.string());
+    throw std::runtime_error(std::string(step) + " " + path.string() + ": " +
+                             terrakiln_preflight::errno_text(error));
 }
 
 }  // namespace

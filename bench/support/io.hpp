@@ -6,7 +6,7 @@
 
 namespace terrakiln_bench {
 
-// Plain POSIX steps shared by the floor programs. Each throws std::system_error naming the step
+// Plain POSIX steps shared by the floor programs. Each throws std::runtime_error naming the step
 // and the path when the system refuses it.
 
 // Writes all of `bytes` to `fd`, repeating short and interrupted writes.

@@ -1,28 +1,31 @@
 #include "terrakiln_preflight/harness/launch.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "terrakiln_preflight/frame/errno_text.hpp"
-#include "terrakiln_preflight/harness/child_process.hpp"
-#include "terrakiln_preflight/harness/drain.hpp"
-#include "terrakiln_preflight/harness/exit_watch.hpp"
+#include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/utf8_lossy.hpp"
+#include "terrakiln_preflight/support/child_process.hpp"
+#include "terrakiln_preflight/support/drain.hpp"
+#include "terrakiln_preflight/support/errno_text.hpp"
+#include "terrakiln_preflight/support/exit_watch.hpp"
+#include "terrakiln_preflight/support/pipe.hpp"
+#include "terrakiln_preflight/support/spawn_setup.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace terrakiln_preflight {
 
@@ -32,89 +35,40 @@ namespace {
     testrun::fail("spawn terrakiln: " + errno_text(error));
 }
 
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
-
-// Both ends close-on-exec, so a tool started at the same moment by another thread inherits
-// neither; the child gets its write end only through the dup2 below, which clears the flag.
-Pipe make_pipe() {
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) < 0) {
-        fail_start(errno);
+void check_start(int error) {
+    if (error != 0) {
+        fail_start(error);
     }
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-class FileActions {
-  public:
-    FileActions() {
-        if (const int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
-            fail_start(error);
-        }
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+Pipe make_pipe() {
+    Pipe pipe;
+    check_start(open_pipe(pipe));
+    return pipe;
+}
 
-    void dup2(int from, int to) {
-        if (const int error = ::posix_spawn_file_actions_adddup2(&actions_, from, to); error != 0) {
-            fail_start(error);
-        }
-    }
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() {
-        if (const int error = ::posix_spawnattr_init(&attributes_); error != 0) {
-            fail_start(error);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-
-    // The suite ignores SIGPIPE, and an ignored signal stays ignored across exec; the tool must
-    // get the ordinary behaviour back.
-    void default_sigpipe() {
-        sigset_t defaulted;
-        sigemptyset(&defaulted);
-        sigaddset(&defaulted, SIGPIPE);
-        int error = ::posix_spawnattr_setsigdefault(&attributes_, &defaulted);
-        if (error == 0) {
-            error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
-        }
-        if (error != 0) {
-            fail_start(error);
-        }
-    }
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_{};
-};
-
-// glibc's posix_spawn waits until the child has exec'd or failed to, and returns the exec
-// error itself (ENOENT, EACCES, ...), so a missing or non-executable tool is reported here
-// rather than as a mysterious exit status 127.
+// The child gets its streams through dup2, which clears their close-on-exec flag; the suite
+// ignores SIGPIPE, and an ignored signal stays ignored across exec, so the tool gets the
+// ordinary behaviour back. Under a launcher, the launcher is started (looked up on PATH when
+// named without a slash) and handed the tool's path and arguments.
 ChildProcess spawn(const std::filesystem::path& program, std::span<const std::string> args,
-                   int stdin_fd, int stdout_fd, int stderr_fd) {
+                   std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
+                   int stderr_fd) {
     FileActions actions;
-    actions.dup2(stdin_fd, STDIN_FILENO);
-    actions.dup2(stdout_fd, STDOUT_FILENO);
-    actions.dup2(stderr_fd, STDERR_FILENO);
+    check_start(actions.init());
+    check_start(actions.dup2(stdin_fd, STDIN_FILENO));
+    check_start(actions.dup2(stdout_fd, STDOUT_FILENO));
+    check_start(actions.dup2(stderr_fd, STDERR_FILENO));
     SpawnAttributes attributes;
-    attributes.default_sigpipe();
+    check_start(attributes.init());
+    check_start(attributes.default_signals({SIGPIPE}));
 
     // execve takes non-const strings but never writes to them.
     std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
+    argv.reserve(launcher.size() + args.size() + 2);
+    for (const std::string& part : launcher) {
+        argv.push_back(const_cast<char*>(part.c_str()));
+    }
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -122,62 +76,45 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    if (const int error = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
-                                        argv.data(), environ);
-        error != 0) {
-        fail_start(error);
-    }
+    check_start(spawn_process(pid, argv.front(), actions, attributes, argv.data(), environ,
+                              !launcher.empty()));
     return ChildProcess(pid);
 }
 
-// Decodes the two streams, side by side when both are large enough for a second thread to pay.
-std::pair<std::string, std::string> decode_both(std::string out_bytes, std::string err_bytes) {
-    constexpr std::size_t worth_a_thread = std::size_t{8} << 20U;
-    if (out_bytes.size() >= worth_a_thread && err_bytes.size() >= worth_a_thread) {
-        std::future<std::string> err_text;
-        try {
-            // By reference, so that a thread that cannot be started leaves the bytes in place.
-            err_text = std::async(std::launch::async,
-                                  [&err_bytes] { return decode_utf8_lossy(std::move(err_bytes)); });
-        } catch (const std::system_error&) {
-            return {decode_utf8_lossy(std::move(out_bytes)),
-                    decode_utf8_lossy(std::move(err_bytes))};
-        }
-        std::string out_text = decode_utf8_lossy(std::move(out_bytes));
-        return {std::move(out_text), err_text.get()};
-    }
-    return {decode_utf8_lossy(std::move(out_bytes)), decode_utf8_lossy(std::move(err_bytes))};
-}
-
-std::string output_so_far(std::string out_bytes, std::string err_bytes) {
-    auto [out_text, err_text] = decode_both(std::move(out_bytes), std::move(err_bytes));
-    return "stdout=" + out_text + " stderr=" + err_text;
+std::string tool_name(const std::filesystem::path& program) {
+    return "terrakiln (" + decode_utf8_lossy(program.native()) + ")";
 }
 
 [[noreturn]] void fail_past_limit(const std::filesystem::path& program, std::chrono::seconds limit,
-                                  std::string out_bytes, std::string err_bytes) {
-    testrun::fail("terrakiln (" + decode_utf8_lossy(program.native()) +
-                  ") did not finish within the run limit of " + std::to_string(limit.count()) +
-                  " seconds and was killed; " +
-                  output_so_far(std::move(out_bytes), std::move(err_bytes)));
+                                  const std::string& out_bytes, const std::string& err_bytes) {
+    testrun::fail(tool_name(program) + " did not finish within the run limit of " +
+                  std::to_string(limit.count()) + " seconds and was killed; " +
+                  quote_streams(out_bytes, err_bytes));
 }
 
 [[noreturn]] void fail_held_output(const std::filesystem::path& program, int status,
-                                   std::chrono::milliseconds grace, std::string out_bytes,
-                                   std::string err_bytes) {
+                                   std::chrono::milliseconds grace, const std::string& out_bytes,
+                                   const std::string& err_bytes) {
     const std::string grace_text = grace.count() % 1000 == 0
                                        ? std::to_string(grace.count() / 1000) + " seconds"
                                        : std::to_string(grace.count()) + " ms";
-    testrun::fail("terrakiln (" + decode_utf8_lossy(program.native()) + ") exited (wait status " +
-                  std::to_string(status) +
+    testrun::fail(tool_name(program) + " exited (wait status " + std::to_string(status) +
                   "), but a process it started still holds its output open " + grace_text +
-                  " later; " + output_so_far(std::move(out_bytes), std::move(err_bytes)));
+                  " later; " + quote_streams(out_bytes, err_bytes));
+}
+
+[[noreturn]] void fail_past_output_limit(const std::filesystem::path& program, std::size_t limit,
+                                         std::size_t stream, const std::string& out_bytes,
+                                         const std::string& err_bytes) {
+    testrun::fail(tool_name(program) + " wrote more than the output limit of " +
+                  std::to_string(limit) + " bytes to " + (stream == 0 ? "stdout" : "stderr") +
+                  " and was killed; " + quote_streams(out_bytes, err_bytes));
 }
 
 }  // namespace
 
 CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
-                     const RunBounds& bounds) {
+                     const RunBounds& bounds, std::span<const std::string> launcher) {
     testrun::stop_if_cancelled();
     UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_input.valid()) {
@@ -186,7 +123,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     Pipe out = make_pipe();
     Pipe err = make_pipe();
     ChildProcess child =
-        spawn(program, args, null_input.get(), out.write_end.get(), err.write_end.get());
+        spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get());
     std::optional<ExitWatch::Clock::time_point> deadline;
     if (bounds.limit.count() > 0) {
         deadline = ExitWatch::Clock::now() + bounds.limit;
@@ -201,12 +138,13 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     const int cancel_fd = testrun::cancellation_fd();
     std::string out_bytes;
     std::string err_bytes;
-    const DrainOutcome drained =
-        drain_pipes(out.read_end.get(), err.read_end.get(), out_bytes, err_bytes,
-                    {.cancel_fd = cancel_fd,
-                     .writer = &exit_watch,
-                     .holder_grace = bounds.holder_grace,
-                     .deadline = deadline});
+    CaptureSink sink(out_bytes, &err_bytes, bounds.output_limit);
+    const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
+    const DrainOutcome drained = drain_pipes(fds, sink,
+                                             {.cancel_fd = cancel_fd,
+                                              .writer = &exit_watch,
+                                              .holder_grace = bounds.holder_grace,
+                                              .deadline = deadline});
     if (drained.error != 0) {
         // `child` kills and reaps the tool as the failure unwinds.
         testrun::fail("read terrakiln output: " + errno_text(drained.error));
@@ -218,14 +156,19 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
             testrun::fail(testrun::interrupted_message());
         case DrainEnd::deadline:
             child.kill_and_reap();
-            fail_past_limit(program, bounds.limit, std::move(out_bytes), std::move(err_bytes));
+            fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
+        case DrainEnd::sink_full:
+            child.kill_and_reap();
+            out.read_end.reset();
+            err.read_end.reset();
+            fail_past_output_limit(program, bounds.output_limit, sink.overflowed().value_or(0),
+                                   out_bytes, err_bytes);
         case DrainEnd::held_after_exit: {
             const WaitOutcome waited = child.wait();
             if (waited.error != 0) {
                 fail_start(waited.error);
             }
-            fail_held_output(program, waited.status, bounds.holder_grace, std::move(out_bytes),
-                             std::move(err_bytes));
+            fail_held_output(program, waited.status, bounds.holder_grace, out_bytes, err_bytes);
         }
     }
     out.read_end.reset();
@@ -241,7 +184,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     }
     if (exit.how == ExitWatch::Wait::deadline) {
         child.kill_and_reap();
-        fail_past_limit(program, bounds.limit, std::move(out_bytes), std::move(err_bytes));
+        fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
     }
     const WaitOutcome waited = child.wait();
     if (waited.error != 0) {
@@ -250,9 +193,9 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     // A tool ended by the same signal that cancelled the run (Ctrl-C reaches the whole process
     // group) is no verdict on the tool.
     testrun::stop_if_cancelled();
-    auto [out_text, err_text] = decode_both(std::move(out_bytes), std::move(err_bytes));
-    return CapturedRun{
-        .status = waited.status, .stdout = std::move(out_text), .stderr = std::move(err_text)};
+    return CapturedRun{.status = waited.status,
+                       .stdout = decode_utf8_lossy(std::move(out_bytes)),
+                       .stderr = decode_utf8_lossy(std::move(err_bytes))};
 }
 
 }  // namespace terrakiln_preflight

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -17,14 +18,19 @@ struct RunBounds {
     // The whole run, from the start to the exit; zero means no limit.
     std::chrono::seconds limit{0};
     std::chrono::milliseconds holder_grace = terrakiln_preflight::holder_grace;
+    // Bytes each stream may carry; zero means no limit.
+    std::size_t output_limit = 0;
 };
 
 // Runs `program` by its path (never looked up on PATH) with argument 0 set to that same path
-// and `args` as arguments 1 to n, passed as raw bytes. The child inherits the environment and
-// working directory, reads "/dev/null" as standard input and starts with SIGPIPE at its default
-// disposition; its standard output and standard error go to two pipes, drained together until
-// both reach end of file (so anything the child handed them to has finished writing too). Then
-// the child is reaped and each stream is decoded on its own as lossy UTF-8.
+// and `args` as arguments 1 to n, passed as raw bytes. With a `launcher`, the launcher's first
+// word is started instead (by its path, or looked up on PATH when it has no slash) with the
+// argument vector LAUNCHER... PROGRAM ARGS...; everything else is the same, and messages still
+// name `program`. The child inherits the environment and working directory, reads "/dev/null"
+// as standard input and starts with SIGPIPE at its default disposition; its standard output and
+// standard error go to two pipes, drained together until both reach end of file (so anything
+// the child handed them to has finished writing too). Then the child is reaped and each stream
+// is decoded on its own as lossy UTF-8, on the calling thread.
 //
 // The test stops, with the child killed and reaped before the failure leaves this function:
 // - with "spawn terrakiln: <error>" if the child cannot be started or waited for, and with
@@ -33,10 +39,14 @@ struct RunBounds {
 //   tool);
 // - when the run takes longer than `bounds.limit`, with a message naming the program, the limit
 //   and the output so far;
+// - when a stream carries more than `bounds.output_limit` bytes, with the child killed and
+//   reaped and the pipes closed, with a message naming the program, the stream and the limit;
 // - when the pipes are still open `bounds.holder_grace` after the child has exited, with a
 //   message saying so and the output so far. The process holding them is not the child and is
 //   left alone; its writes fail once the pipes are closed here.
+// The last three quote each stream as quote_output() does: whole when short, otherwise its
+// start and end with the count of bytes left out.
 CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
-                     const RunBounds& bounds = {});
+                     const RunBounds& bounds = {}, std::span<const std::string> launcher = {});
 
 }  // namespace terrakiln_preflight

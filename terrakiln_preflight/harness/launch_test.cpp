@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/testing/spy_report.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
 #include "terrakiln_preflight/support/temp_dir.hpp"
@@ -75,6 +76,10 @@ TEST_F(Launch, CapturesStatusAndBothStreamsOfScripts) {
          std::string(9000000, 'e') + r},    // NOLINT(bugprone-string-constructor)
         {"grandchild still writing after the tool exits", "(sleep 0.2; printf late) & printf early",
          0, "earlylate", ""},
+        // A drain that stopped at the first end of file would lose all of standard error.
+        {"stdout closed, then stderr written after a pause",
+         R"(printf out; exec >&-; sleep 0.2; head -c 300000 /dev/zero | tr '\0' e >&2)", 0, "out",
+         std::string(300000, 'e')},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +144,63 @@ TEST_F(Launch, RunsThatOutstayTheirBoundsStopTheTestWithTheOutputSoFar) {
             EXPECT_TRUE(exists(pid));
             ::kill(pid, SIGKILL);
         }
+        std::filesystem::remove(pid_file);
+    }
+}
+
+// "<start>[... N bytes left out ...]<end>" with N whatever it came to, or a mismatch.
+::testing::AssertionResult is_excerpt(const std::string& quoted, char byte) {
+    const std::string edge(quoted_edge_bytes, byte);
+    const std::string marker = "[... ";
+    const std::size_t at = quoted.find(marker);
+    if (at != edge.size() || quoted.compare(0, edge.size(), edge) != 0 ||
+        !quoted.ends_with(" bytes left out ...]" + edge)) {
+        return ::testing::AssertionFailure() << "not an excerpt: " << quoted.substr(0, 100);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Launch, AStreamPastTheOutputLimitKillsTheToolAndQuotesItsEdges) {
+    const std::string pid_file = (dir.path() / "pid").native();
+    const struct {
+        std::string_view name;
+        std::string body;
+        std::string stream;
+        char byte;
+    } cases[] = {
+        {"stdout", "echo $$ > " + pid_file + R"(; exec tr '\0' o </dev/zero)", "stdout", 'o'},
+        {"stderr", "echo $$ > " + pid_file + R"(; printf quiet; exec tr '\0' e </dev/zero >&2)",
+         "stderr", 'e'},
+    };
+    constexpr std::size_t limit = 200000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path program = script(c.body);
+        try {
+            run_tool(program, {}, RunBounds{.output_limit = limit});
+            ADD_FAILURE() << "run_tool returned";
+        } catch (const testrun::TestFailure& failure) {
+            const std::string head = "terrakiln (" + program.native() +
+                                     ") wrote more than the output limit of 200000 bytes to " +
+                                     c.stream + " and was killed; stdout=";
+            const std::string& message = failure.message();
+            ASSERT_TRUE(message.starts_with(head)) << message.substr(0, 300);
+            const std::size_t split = message.find(" stderr=");
+            ASSERT_NE(split, std::string::npos);
+            const std::string out = message.substr(head.size(), split - head.size());
+            const std::string err = message.substr(split + 8);
+            if (c.byte == 'o') {
+                EXPECT_TRUE(is_excerpt(out, 'o'));
+                EXPECT_EQ(err, "");
+            } else {
+                EXPECT_EQ(out, "quiet");
+                EXPECT_TRUE(is_excerpt(err, 'e'));
+            }
+            EXPECT_LT(message.size(), head.size() + 3 * quoted_edge_bytes);
+        }
+        const pid_t pid = pid_in(pid_file);
+        ASSERT_GT(pid, 0);
+        EXPECT_FALSE(exists(pid)) << "the tool was left running or unreaped";
         std::filesystem::remove(pid_file);
     }
 }
@@ -272,6 +334,38 @@ TEST_F(Launch, StartFailuresStopTheTestWithTheSystemError) {
         } catch (const testrun::TestFailure& failure) {
             EXPECT_EQ(failure.message(), c.message);
         }
+    }
+}
+
+TEST_F(Launch, ALauncherIsGivenTheToolsPathAndExactlyItsArguments) {
+    // The launcher checks its own words, then starts what follows them, as valgrind would.
+    const std::filesystem::path launcher =
+        script(R"(test "$1" = --launcher-word && test "$2" = "two words" || exit 90
+shift 2; exec "$@")");
+    const std::filesystem::path program = dir.path() / "spy\xff-tool";
+    std::filesystem::create_symlink(SPY_TOOL_PATH, program);
+    const std::vector<std::string> args{"--dat-dir", "d\xc0\xaf", "", "two words", "*", "\n"};
+    const std::vector<std::string> words{launcher.native(), "--launcher-word", "two words"};
+    const CapturedRun run = run_tool(program, args, {}, words);
+    ASSERT_EQ(run.status, 0) << run.stderr;
+    std::vector<std::string> argv{program.native()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(run.stdout, expected_spy_args(argv));
+    EXPECT_EQ(report_line(run.stderr, "stdin "), "stdin dev-null eof\n");
+    EXPECT_EQ(report_line(run.stderr, "sigpipe "), "sigpipe default\n");
+
+    // Messages name the tool, not the launcher (which here never starts it).
+    const std::filesystem::path hanging = script("exec sleep 60");
+    const std::filesystem::path tool = dir.path() / "tool-under-launcher";
+    try {
+        run_tool(tool, {}, RunBounds{.limit = std::chrono::seconds(1)},
+                 std::vector<std::string>{hanging.native()});
+        ADD_FAILURE() << "run_tool returned";
+    } catch (const testrun::TestFailure& failure) {
+        EXPECT_EQ(failure.message(),
+                  "terrakiln (" + tool.native() +
+                      ") did not finish within the run limit of 1 seconds and was killed; "
+                      "stdout= stderr=");
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "terrakiln_preflight/harness/launch.hpp"
 #include "terrakiln_preflight/harness/tool_contract.hpp"
 #include "terrakiln_preflight/harness/tool_path.hpp"
+#include "terrakiln_preflight/harness/tool_settings.hpp"
 
 namespace terrakiln_preflight {
 
@@ -16,8 +18,10 @@ CapturedRun run_bake_tool(const std::filesystem::path& dat_dir,
         std::string(contract::landblocks_option), std::string(contract::landblock_arg),
         std::string(contract::out_option),        out_dir.native(),
     };
+    static const std::vector<std::string> launcher = bake_tool_launcher();
     return run_tool(std::filesystem::path(bake_tool_path()), args,
-                    {.limit = bake_tool_run_limit()});
+                    {.limit = bake_tool_run_limit(), .output_limit = bake_tool_output_limit()},
+                    launcher);
 }
 
 }  // namespace terrakiln_preflight

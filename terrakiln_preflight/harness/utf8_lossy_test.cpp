@@ -13,27 +13,7 @@
 namespace terrakiln_preflight {
 namespace {
 
-using utf8_detail::Byte;
-using utf8_detail::Decoder;
-
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Every decoder this machine can run, so each is checked whichever one the dispatch picks.
-struct NamedDecoder {
-    std::string_view name;
-    const Decoder* decoder;
-};
-
-std::vector<NamedDecoder> decoders() {
-    std::vector<NamedDecoder> all{{"scalar", &utf8_detail::scalar_decoder()}};
-    if (const Decoder* avx2 = utf8_detail::avx2_decoder(); avx2 != nullptr) {
-        all.push_back({"avx2", avx2});
-    }
-    if (const Decoder* avx512 = utf8_detail::avx512_decoder(); avx512 != nullptr) {
-        all.push_back({"avx512", avx512});
-    }
-    return all;
-}
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -51,7 +31,7 @@ std::string repeat(std::string_view text, int times) {
     return out;
 }
 
-// The reference the fast decoders are held to: one character at a time, straight from the
+// The reference the decoder is held to: one character at a time, straight from the
 // Unicode Standard's table 3-7 of well-formed sequences, with substitution of maximal subparts.
 std::string reference_decode(std::string_view text) {
     std::string out;
@@ -100,12 +80,10 @@ std::string reference_decode(std::string_view text) {
     return out;
 }
 
-// Holds one decoder's every part to the reference on `input`.
-::testing::AssertionResult agrees_with_reference(const Decoder& decoder, const std::string& input) {
+// Holds the decoder and its valid prefix to the reference on `input`.
+::testing::AssertionResult agrees_with_reference(const std::string& input) {
     const std::string expected = reference_decode(input);
-    const auto* begin = reinterpret_cast<const Byte*>(input.data());
-    const Byte* end = begin + input.size();
-    const std::size_t valid = decoder.valid_prefix(begin, end);
+    const std::size_t valid = utf8_detail::valid_prefix(input);
     const bool all_valid = expected == input;
     if (valid > input.size() || (valid == input.size()) != all_valid) {
         return ::testing::AssertionFailure() << "valid prefix " << valid << " of " << input.size()
@@ -117,13 +95,7 @@ std::string reference_decode(std::string_view text) {
                << "valid prefix " << valid << " is not well formed in "
                << ::testing::PrintToString(input);
     }
-    if (const std::size_t bound = decoder.size_bound(begin, end);
-        bound < expected.size() || bound > 3 * input.size()) {
-        return ::testing::AssertionFailure()
-               << "size bound " << bound << " for " << expected.size() << " decoded bytes of "
-               << ::testing::PrintToString(input);
-    }
-    if (const std::string decoded = utf8_detail::decode_with(decoder, input); decoded != expected) {
+    if (const std::string decoded = decode_utf8_lossy(input); decoded != expected) {
         return ::testing::AssertionFailure()
                << "decoded " << ::testing::PrintToString(decoded) << ", expected "
                << ::testing::PrintToString(expected) << " for " << ::testing::PrintToString(input);
@@ -176,24 +148,17 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
     for (const Case& c : cases) {
         EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << c.name;
         EXPECT_EQ(reference_decode(c.input), c.expected) << "reference: " << c.name;
-        for (const NamedDecoder& d : decoders()) {
-            EXPECT_EQ(utf8_detail::decode_with(*d.decoder, c.input), c.expected)
-                << d.name << ": " << c.name;
-        }
     }
 }
 
 TEST(Utf8Lossy, FindsABadByteAtEveryPositionOfALongAsciiRun) {
-    // Exercises every offset within and across the wide ASCII checks.
-    for (const NamedDecoder& d : decoders()) {
-        for (std::size_t at = 0; at < 200; ++at) {
-            std::string input(200, 'x');
-            input[at] = static_cast<char>(0x80);
-            const std::string expected =
-                std::string(at, 'x') + std::string(replacement) + std::string(199 - at, 'x');
-            ASSERT_EQ(utf8_detail::decode_with(*d.decoder, input), expected)
-                << d.name << ": bad byte at " << at;
-        }
+    // Exercises every offset within and across the word-at-a-time ASCII skip.
+    for (std::size_t at = 0; at < 200; ++at) {
+        std::string input(200, 'x');
+        input[at] = static_cast<char>(0x80);
+        const std::string expected =
+            std::string(at, 'x') + std::string(replacement) + std::string(199 - at, 'x');
+        ASSERT_EQ(decode_utf8_lossy(input), expected) << "bad byte at " << at;
     }
 }
 
@@ -243,16 +208,14 @@ TEST(Utf8Lossy, MatchesTheReferenceForEachFaultAtEveryAlignment) {
     const std::vector<std::string>& faults = fault_samples();
     const std::vector<std::string> surroundings{
         std::string(160, 'a'), repeat("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 16)};
-    for (const NamedDecoder& d : decoders()) {
-        for (const std::string& around : surroundings) {
-            for (const std::string& fault : faults) {
-                for (std::size_t offset = 0; offset < 64; ++offset) {
-                    const std::string before = around.substr(0, offset);
-                    ASSERT_TRUE(agrees_with_reference(*d.decoder, before + fault + around))
-                        << d.name << " at offset " << offset;
-                    ASSERT_TRUE(agrees_with_reference(*d.decoder, before + fault))
-                        << d.name << " at the end, offset " << offset;
-                }
+    for (const std::string& around : surroundings) {
+        for (const std::string& fault : faults) {
+            for (std::size_t offset = 0; offset < 64; ++offset) {
+                const std::string before = around.substr(0, offset);
+                ASSERT_TRUE(agrees_with_reference(before + fault + around))
+                    << "at offset " << offset;
+                ASSERT_TRUE(agrees_with_reference(before + fault))
+                    << "at the end, offset " << offset;
             }
         }
     }
@@ -317,46 +280,43 @@ TEST(Utf8Lossy, MatchesTheReferenceForRandomAndMutatedText) {
     const auto some_byte = [&] {
         return static_cast<char>(coin(random) != 0 ? interesting[pick(random)] : any_byte(random));
     };
-    for (const NamedDecoder& d : decoders()) {
-        for (int round = 0; round < 3000; ++round) {
-            std::string noise;
-            const int count = length(random);
-            for (int i = 0; i < count; ++i) {
-                noise.push_back(some_byte());
-            }
-            ASSERT_TRUE(agrees_with_reference(*d.decoder, noise)) << d.name;
-
-            // Well-formed text with a few bytes replaced, inserted or removed.
-            std::string text = random_text(random, characters(random));
-            for (int m = mutations(random); m > 0 && !text.empty(); --m) {
-                const std::size_t at =
-                    std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
-                switch (how(random)) {
-                    case 0:
-                        text[at] = some_byte();
-                        break;
-                    case 1:
-                        text.insert(at, 1, some_byte());
-                        break;
-                    case 2:
-                        text.erase(at, 1);
-                        break;
-                    default:
-                        text.resize(at);
-                        break;
-                }
-            }
-            ASSERT_TRUE(agrees_with_reference(*d.decoder, text)) << d.name;
+    for (int round = 0; round < 3000; ++round) {
+        std::string noise;
+        const int count = length(random);
+        for (int i = 0; i < count; ++i) {
+            noise.push_back(some_byte());
         }
+        ASSERT_TRUE(agrees_with_reference(noise));
+
+        // Well-formed text with a few bytes replaced, inserted or removed.
+        std::string text = random_text(random, characters(random));
+        for (int m = mutations(random); m > 0 && !text.empty(); --m) {
+            const std::size_t at =
+                std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+            switch (how(random)) {
+                case 0:
+                    text[at] = some_byte();
+                    break;
+                case 1:
+                    text.insert(at, 1, some_byte());
+                    break;
+                case 2:
+                    text.erase(at, 1);
+                    break;
+                default:
+                    text.resize(at);
+                    break;
+            }
+        }
+        ASSERT_TRUE(agrees_with_reference(text));
     }
 }
 
-// The wide decoders start their blocks where decoding starts, at the first fault, and write each
-// block in shorter steps; the last bytes go through a zero-padded copy. So each fault sample is
-// placed at every distance up to past two blocks from a first fault, from the end of the input,
-// and from the end of a run of ASCII, with ASCII, well-formed text of every length or random
-// bytes in between: it straddles every block and step edge, follows every kind of byte, and is
-// cut off by the end of the input at each of them.
+// Decoding restarts after each fault and skips ASCII a word at a time. So each fault sample is
+// placed at every distance up to well past a few words from a first fault, from the end of the
+// input, and from the end of a run of ASCII, with ASCII, well-formed text of every length or
+// random bytes in between: it straddles every word edge, follows every kind of byte, and is cut
+// off by the end of the input at each of them.
 TEST(Utf8Lossy, MatchesTheReferenceAroundBlockEdges) {
     std::mt19937 random(4321);
     std::uniform_int_distribution<int> any_byte(0, 255);
@@ -368,27 +328,22 @@ TEST(Utf8Lossy, MatchesTheReferenceAroundBlockEdges) {
         std::string(160, 'a'), repeat("\xF0\x9F\x98\x80\xC3\xA9z\xE2\x82\xAC", 16), noise};
     const std::string ascii(200, 'q');
     constexpr std::size_t distances = 140;
-    for (const NamedDecoder& d : decoders()) {
-        for (const std::string& fault : fault_samples()) {
-            for (std::size_t distance = 0; distance <= distances; ++distance) {
-                for (const std::string& filler : fillers) {
-                    std::string after_first = bytes({0xFF});
-                    after_first.append(filler, 0, distance).append(fault);
-                    ASSERT_TRUE(agrees_with_reference(*d.decoder, after_first))
-                        << d.name << ", " << distance << " bytes after a first fault, at the end";
-                    ASSERT_TRUE(
-                        agrees_with_reference(*d.decoder, after_first + ascii.substr(0, 70)))
-                        << d.name << ", " << distance << " bytes after a first fault";
-                }
-                ASSERT_TRUE(
-                    agrees_with_reference(*d.decoder, ascii + fault + ascii.substr(0, distance)))
-                    << d.name << ", " << distance << " bytes before the end";
-                ASSERT_TRUE(agrees_with_reference(*d.decoder, ascii.substr(0, distance) + fault))
-                    << d.name << ", after " << distance << " bytes of ASCII, at the end";
-                ASSERT_TRUE(
-                    agrees_with_reference(*d.decoder, ascii.substr(0, distance) + fault + ascii))
-                    << d.name << ", after " << distance << " bytes of ASCII";
+    for (const std::string& fault : fault_samples()) {
+        for (std::size_t distance = 0; distance <= distances; ++distance) {
+            for (const std::string& filler : fillers) {
+                std::string after_first = bytes({0xFF});
+                after_first.append(filler, 0, distance).append(fault);
+                ASSERT_TRUE(agrees_with_reference(after_first))
+                    << distance << " bytes after a first fault, at the end";
+                ASSERT_TRUE(agrees_with_reference(after_first + ascii.substr(0, 70)))
+                    << distance << " bytes after a first fault";
             }
+            ASSERT_TRUE(agrees_with_reference(ascii + fault + ascii.substr(0, distance)))
+                << distance << " bytes before the end";
+            ASSERT_TRUE(agrees_with_reference(ascii.substr(0, distance) + fault))
+                << "after " << distance << " bytes of ASCII, at the end";
+            ASSERT_TRUE(agrees_with_reference(ascii.substr(0, distance) + fault + ascii))
+                << "after " << distance << " bytes of ASCII";
         }
     }
 }
@@ -406,10 +361,8 @@ TEST(Utf8Lossy, MatchesTheReferenceOnInputsLongerThanTheOutputBuffer) {
         sparse += random_text(random, 1 << (stretch + 2));
         sparse += "\xE2\x82";
     }
-    for (const NamedDecoder& d : decoders()) {
-        EXPECT_TRUE(agrees_with_reference(*d.decoder, noise)) << d.name;
-        EXPECT_TRUE(agrees_with_reference(*d.decoder, sparse)) << d.name;
-    }
+    EXPECT_TRUE(agrees_with_reference(noise));
+    EXPECT_TRUE(agrees_with_reference(sparse));
 }
 
 // An independent check of well-formedness: decode each code point by the textbook bit layout
@@ -465,17 +418,15 @@ TEST(Utf8Lossy, IndependentValidatorAgreesOnKnownCases) {
 TEST(Utf8Lossy, ValidInputComesBackUnchangedInTheSameBuffer) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> length(16, 400);
-    for (const NamedDecoder& d : decoders()) {
-        for (int round = 0; round < 2000; ++round) {
-            std::string text = random_text(random, length(random));
-            const std::string copy = text;
-            // Kept as an address only: after the call it is not ours to read.
-            const auto buffer = reinterpret_cast<std::uintptr_t>(text.data());
-            const std::string decoded = utf8_detail::decode_with(*d.decoder, std::move(text));
-            ASSERT_EQ(decoded, copy) << d.name;
-            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(decoded.data()), buffer)
-                << d.name << ": valid input was copied";
-        }
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = random_text(random, length(random));
+        const std::string copy = text;
+        // Kept as an address only: after the call it is not ours to read.
+        const auto buffer = reinterpret_cast<std::uintptr_t>(text.data());
+        const std::string decoded = decode_utf8_lossy(std::move(text));
+        ASSERT_EQ(decoded, copy);
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(decoded.data()), buffer)
+            << "valid input was copied";
     }
 }
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "terrakiln_preflight/frame/errno_text.hpp"
+#include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/hex_digest.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"

@@ -22,6 +22,7 @@
 #include "terrakiln_preflight/harness/tool_contract.hpp"
 #include "terrakiln_preflight/harness/utf8_lossy.hpp"
 #include "terrakiln_preflight/scenarios/digest.hpp"
+#include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
@@ -80,11 +81,11 @@ std::string read_sidecar(const fs::path& path) {
     // check then keeps the read from waiting on one (or from reading a device without end).
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
-        testrun::fail(phrase + std::generic_category().message(errno));
+        testrun::fail(phrase + errno_text(errno));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        testrun::fail(phrase + std::generic_category().message(errno));
+        testrun::fail(phrase + errno_text(errno));
     }
     if (const std::string_view kind = special_file_kind(info.st_mode); !kind.empty()) {
         testrun::fail(phrase + "not a regular file but " + std::string(kind));
@@ -97,7 +98,7 @@ std::string read_sidecar(const fs::path& path) {
             continue;
         }
         if (got < 0) {
-            testrun::fail(phrase + std::generic_category().message(errno));
+            testrun::fail(phrase + errno_text(errno));
         }
         if (got == 0) {
             break;

@@ -1,7 +1,6 @@
 #include "terrakiln_preflight/support/child_run.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <ctime>
+
+#include "terrakiln_preflight/support/drain.hpp"
+#include "terrakiln_preflight/support/errno_text.hpp"
+#include "terrakiln_preflight/support/pipe.hpp"
+#include "terrakiln_preflight/support/spawn_setup.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
@@ -23,7 +25,7 @@ namespace {
 constexpr std::array kTerminalSignals{SIGINT, SIGTERM, SIGHUP};
 
 std::string failed(const char* step, int error) {
-    return std::string(step) + ": " + std::strerror(error);
+    return std::string(step) + ": " + errno_text(error);
 }
 
 bool is_replaced(const std::string& entry, const ChildLaunch& launch) {
@@ -55,104 +57,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     return pointers;
 }
 
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
-
-std::variant<Pipe, std::string> make_pipe() {
-    std::array<int, 2> fds{-1, -1};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        return failed("pipe2", errno);
-    }
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 // The child's standard streams: where its input comes from and where its output goes.
 struct ChildStreams {
     int input = -1;  // -1: /dev/null
     int output = -1;
-};
-
-class FileActions {
-  public:
-    FileActions() = default;
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    ~FileActions() {
-        if (ready_) {
-            ::posix_spawn_file_actions_destroy(&actions_);
-        }
-    }
-
-    // 0 or the error of the first step that failed.
-    int set_up(const ChildStreams& streams) {
-        int error = ::posix_spawn_file_actions_init(&actions_);
-        ready_ = error == 0;
-        if (error == 0) {
-            error = streams.input < 0 ? ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO,
-                                                                           "/dev/null", O_RDONLY, 0)
-                                      : ::posix_spawn_file_actions_adddup2(&actions_, streams.input,
-                                                                           STDIN_FILENO);
-        }
-        for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
-            if (error == 0) {
-                error = ::posix_spawn_file_actions_adddup2(&actions_, streams.output, target);
-            }
-        }
-        if (error == 0) {
-            error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-        }
-        return error;
-    }
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    bool ready_ = false;
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() = default;
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes() {
-        if (ready_) {
-            ::posix_spawnattr_destroy(&attributes_);
-        }
-    }
-
-    int set_up() {
-        int error = ::posix_spawnattr_init(&attributes_);
-        ready_ = error == 0;
-        sigset_t defaulted;
-        sigset_t mask;
-        sigemptyset(&defaulted);
-        if (error == 0) {
-            error = ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        }
-        for (const int signal : kTerminalSignals) {
-            sigaddset(&defaulted, signal);
-            sigdelset(&mask, signal);
-        }
-        if (error == 0) {
-            error = ::posix_spawnattr_setsigdefault(&attributes_, &defaulted);
-        }
-        if (error == 0) {
-            error = ::posix_spawnattr_setsigmask(&attributes_, &mask);
-        }
-        if (error == 0) {
-            error = ::posix_spawnattr_setflags(&attributes_,
-                                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        }
-        return error;
-    }
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_{};
-    bool ready_ = false;
 };
 
 [[noreturn]] void report_and_exit(int error_fd, int error) {
@@ -198,11 +106,10 @@ class SpawnAttributes {
 std::variant<pid_t, std::string> fork_with_limit(const ChildStreams& streams, rlim_t limit,
                                                  const std::filesystem::path& program, char** argv,
                                                  char** envp) {
-    auto errors = make_pipe();
-    if (auto* error = std::get_if<std::string>(&errors)) {
-        return *error;
+    Pipe error_pipe;
+    if (const int error = open_pipe(error_pipe); error != 0) {
+        return failed("pipe2", error);
     }
-    Pipe& error_pipe = std::get<Pipe>(errors);
     const pid_t pid = ::fork();
     if (pid < 0) {
         return failed("fork", errno);
@@ -229,60 +136,65 @@ std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
                                        const std::filesystem::path& program, char** argv,
                                        char** envp) {
     FileActions actions;
-    if (const int error = actions.set_up(streams); error != 0) {
+    int error = actions.init();
+    if (error == 0) {
+        error = streams.input < 0 ? actions.open(STDIN_FILENO, "/dev/null", O_RDONLY)
+                                  : actions.dup2(streams.input, STDIN_FILENO);
+    }
+    for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (error == 0) {
+            error = actions.dup2(streams.output, target);
+        }
+    }
+    if (error == 0) {
+        error = actions.close_from(3);
+    }
+    if (error != 0) {
         return failed("posix_spawn_file_actions", error);
     }
     SpawnAttributes attributes;
-    if (const int error = attributes.set_up(); error != 0) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    error = attributes.init();
+    if (error == 0) {
+        error = ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    }
+    for (const int signal : kTerminalSignals) {
+        sigdelset(&mask, signal);
+    }
+    if (error == 0) {
+        error = attributes.default_signals({SIGINT, SIGTERM, SIGHUP});
+    }
+    if (error == 0) {
+        error = attributes.mask(mask);
+    }
+    if (error != 0) {
         return failed("posix_spawnattr", error);
     }
     pid_t pid = -1;
-    if (const int error =
-            ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, envp);
-        error != 0) {
+    error = spawn_process(pid, program.c_str(), actions, attributes, argv, envp);
+    if (error != 0) {
         return failed(("start " + program.native()).c_str(), error);
     }
     return pid;
 }
 
-// Writes what the pipe takes now. A reader that has gone raises SIGPIPE for this thread: it is
-// blocked around the write and a SIGPIPE this write raised is taken back, so the test process
-// lives on and the input just ends.
-bool write_some(int fd, std::string& pending) {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-    sigset_t waiting;
-    sigpending(&waiting);
-    const bool was_pending = sigismember(&waiting, SIGPIPE) == 1;
-    const ssize_t written = ::write(fd, pending.data(), pending.size());
-    const int error = errno;
-    if (written < 0 && error == EPIPE && !was_pending) {
-        const timespec now{};
-        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (written > 0) {
-        pending.erase(0, static_cast<std::size_t>(written));
-        return !pending.empty();
-    }
-    return written < 0 && (error == EAGAIN || error == EINTR);
-}
-
 }  // namespace
 
 bool ChildOutcome::exited_with(int code) const {
-    return wait_error == 0 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+    return drain_error == 0 && wait_error == 0 && WIFEXITED(wait_status) &&
+           WEXITSTATUS(wait_status) == code;
 }
 
 int ChildOutcome::exit_code() const {
-    return wait_error == 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return drain_error == 0 && wait_error == 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                                                         : -1;
 }
 
 std::string ChildOutcome::how_it_ended() const {
+    if (drain_error != 0) {
+        return failed("output not read", drain_error) + "; killed";
+    }
     if (wait_error != 0) {
         return failed("not reaped", wait_error);
     }
@@ -302,23 +214,20 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
     std::vector<std::string> env_strings = environment_of(launch);
     std::vector<char*> envp = pointers_to(env_strings);
 
-    auto output = make_pipe();
-    if (auto* error = std::get_if<std::string>(&output)) {
-        return *error;
+    Pipe output;
+    if (const int error = open_pipe(output); error != 0) {
+        return failed("pipe2", error);
     }
     Pipe input;
     if (launch.input) {
-        auto made = make_pipe();
-        if (auto* error = std::get_if<std::string>(&made)) {
-            return *error;
+        if (const int error = open_pipe(input); error != 0) {
+            return failed("pipe2", error);
         }
-        input = std::move(std::get<Pipe>(made));
         if (::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
             return failed("fcntl", errno);
         }
     }
-    const ChildStreams streams{.input = input.read_end.get(),
-                               .output = std::get<Pipe>(output).write_end.get()};
+    const ChildStreams streams{.input = input.read_end.get(), .output = output.write_end.get()};
     auto started = launch.file_size_limit
                        ? fork_with_limit(streams, *launch.file_size_limit, launch.program,
                                          argv.data(), envp.data())
@@ -326,12 +235,12 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
     if (auto* error = std::get_if<std::string>(&started)) {
         return *error;
     }
-    return RunningChild(std::get<pid_t>(started), std::move(std::get<Pipe>(output).read_end),
+    return RunningChild(std::get<pid_t>(started), std::move(output.read_end),
                         std::move(input.write_end), launch.input.value_or(""));
 }
 
 RunningChild::RunningChild(pid_t pid, UniqueFd output, UniqueFd input, std::string pending_input)
-    : pid_(pid),
+    : child_(pid),
       output_(std::move(output)),
       input_(std::move(input)),
       pending_input_(std::move(pending_input)) {
@@ -340,78 +249,45 @@ RunningChild::RunningChild(pid_t pid, UniqueFd output, UniqueFd input, std::stri
     }
 }
 
-RunningChild::RunningChild(RunningChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      output_(std::move(other.output_)),
-      input_(std::move(other.input_)),
-      pending_input_(std::move(other.pending_input_)) {}
-
-RunningChild::~RunningChild() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int ignored = 0;
-        while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
 void RunningChild::send(int signal) const {
-    ::kill(pid_, signal);
+    ::kill(child_.pid(), signal);
 }
 
 ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit) {
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> until;
-    if (limit) {
-        until = Clock::now() + *limit;
-    }
     ChildOutcome outcome;
-    outcome.pid = pid_;
-    std::array<char, 65536> chunk{};
+    outcome.pid = child_.pid();
+    DrainBounds bounds;
+    if (limit) {
+        bounds.deadline = ExitWatch::Clock::now() + *limit;
+    }
+    CaptureSink sink(outcome.output, nullptr);
+    const std::array<int, 1> fds{output_.get()};
     for (;;) {
-        int timeout = -1;
-        if (until) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left, 0));
-        }
-        std::array<pollfd, 2> polled{pollfd{.fd = output_.get(), .events = POLLIN, .revents = 0},
-                                     pollfd{.fd = input_.get(), .events = POLLOUT, .revents = 0}};
-        const nfds_t count = input_.valid() ? 2 : 1;
-        const int ready = ::poll(polled.data(), count, timeout);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0 && !outcome.killed_after_limit) {
-            // Past the limit: the output ends once the child is gone.
-            ::kill(pid_, SIGKILL);
-            outcome.killed_after_limit = true;
-            until.reset();
-            continue;
-        }
-        if (count == 2 && polled[1].revents != 0 && !write_some(input_.get(), pending_input_)) {
-            input_.reset();
-        }
-        if (polled[0].revents == 0) {
-            continue;
-        }
-        const ssize_t got = ::read(output_.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        const DrainOutcome drained =
+            drain_pipes(fds, sink, bounds, {.fd = &input_, .pending = &pending_input_});
+        if (drained.error != 0) {
+            // A loop that cannot poll or read would wait for nothing: the child goes now, as
+            // its owner would end it on release.
+            outcome.drain_error = drained.error;
+            child_.kill_and_reap();
             break;
         }
-        outcome.output.append(chunk.data(), static_cast<std::size_t>(got));
+        if (drained.end != DrainEnd::deadline) {
+            break;
+        }
+        // Past the limit: the output ends once the child is gone.
+        ::kill(child_.pid(), SIGKILL);
+        outcome.killed_after_limit = true;
+        bounds.deadline.reset();
     }
     input_.reset();
-    while (::waitpid(pid_, &outcome.wait_status, 0) < 0) {
-        if (errno != EINTR) {
-            outcome.wait_error = errno;
-            break;
-        }
+    output_.reset();
+    if (outcome.drain_error == 0) {
+        const WaitOutcome waited = child_.wait();
+        outcome.wait_status = waited.status;
+        outcome.wait_error = waited.error;
+        outcome.peak_rss_kib = waited.peak_rss_kib;
     }
-    pid_ = -1;
     return outcome;
 }
 

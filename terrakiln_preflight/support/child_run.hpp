@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "terrakiln_preflight/support/child_process.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
@@ -33,9 +34,11 @@ struct ChildLaunch {
 struct ChildOutcome {
     pid_t pid = -1;
     int wait_status = 0;
-    int wait_error = 0;  // errno when the child could not be reaped (someone else did)
-    std::string output;  // standard output and standard error, interleaved as they arrived
+    int wait_error = 0;   // errno when the child could not be reaped (someone else did)
+    int drain_error = 0;  // errno when its output could not be read; it was killed then
+    std::string output;   // standard output and standard error, interleaved as they arrived
     bool killed_after_limit = false;
+    long peak_rss_kib = 0;  // the child's peak resident memory
 
     bool exited_with(int code) const;
     // The exit code, or -1 when the child did not exit normally.
@@ -54,23 +57,25 @@ class RunningChild {
     // The error text when the child could not be started, naming the step that failed.
     static std::variant<RunningChild, std::string> start(const ChildLaunch& launch);
 
-    RunningChild(RunningChild&& other) noexcept;
+    RunningChild(RunningChild&& other) noexcept = default;
     RunningChild& operator=(RunningChild&&) = delete;
     RunningChild(const RunningChild&) = delete;
     RunningChild& operator=(const RunningChild&) = delete;
-    ~RunningChild();
+    ~RunningChild() = default;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     void send(int signal) const;
 
     // Feeds the input, reads the output to its end and reaps the child. When `limit` passes
-    // first, the child is killed with SIGKILL and the outcome says so.
+    // first, the child is killed with SIGKILL and the outcome says so. When the output cannot be
+    // read (a failed poll or read), the child is killed and reaped and the outcome gives the
+    // error.
     ChildOutcome finish(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   private:
     RunningChild(pid_t pid, UniqueFd output, UniqueFd input, std::string pending_input);
 
-    pid_t pid_ = -1;
+    ChildProcess child_;
     UniqueFd output_;
     UniqueFd input_;
     std::string pending_input_;

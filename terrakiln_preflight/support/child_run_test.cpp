@@ -1,11 +1,15 @@
 #include "terrakiln_preflight/support/child_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
 
+#include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/temp_dir.hpp"
 
 namespace terrakiln_preflight {
@@ -109,6 +113,28 @@ TEST(RunningChild, KillsTheChildAfterTheLimitAndTakesSignals) {
     EXPECT_FALSE(interrupted.killed_after_limit);
     EXPECT_EQ(interrupted.exit_code(), -1);
     EXPECT_EQ(interrupted.how_it_ended(), "signal " + std::to_string(SIGINT));
+}
+
+// poll fails with EINVAL when asked about more descriptors than RLIMIT_NOFILE allows: a failure
+// that retrying never cures. The run must end with the error and the child killed and reaped,
+// not spin.
+TEST(RunningChild, APollFailureEndsTheRunWithTheErrorAndNoChildLeft) {
+    auto started = RunningChild::start({.program = "/bin/sleep", .args = {"1000"}});
+    ASSERT_TRUE(std::holds_alternative<RunningChild>(started)) << std::get<std::string>(started);
+    auto& child = std::get<RunningChild>(started);
+    const pid_t pid = child.pid();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const rlimit one{1, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+    const ChildOutcome outcome = child.finish();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(outcome.drain_error, EINVAL);
+    EXPECT_FALSE(outcome.exited_with(0));
+    EXPECT_EQ(outcome.how_it_ended(), "output not read: " + errno_text(EINVAL) + "; killed");
+    // Killed and reaped: the pid names no process of ours, not even a zombie.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

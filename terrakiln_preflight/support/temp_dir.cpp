@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "terrakiln_preflight/support/errno_text.hpp"
+
 namespace terrakiln_preflight {
 
 std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::path& parent,
@@ -15,7 +17,7 @@ std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::pat
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
-        return std::generic_category().message(errno);
+        return errno_text(errno);
     }
     return TempDir(std::filesystem::path(buffer.data()));
 }

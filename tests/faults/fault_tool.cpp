@@ -261,6 +261,32 @@ bool start_helper_without_pipes(Escape escape) {
     return true;
 }
 
+// Closes its standard output, pauses, and only then writes to standard error, more than a pipe
+// holds, and exits: a suite that stopped reading once the first stream ended would lose it.
+int close_stdout_then_write_stderr(bool refuse) {
+    put(STDOUT_FILENO, faults::before_close_line);
+    ::close(STDOUT_FILENO);
+    sleep_300_ms();
+    put(STDERR_FILENO, faults::flood_text('e', faults::after_close_bytes));
+    if (refuse) {
+        put(STDERR_FILENO, faults::rejection_line);
+        return 2;
+    }
+    return 1;
+}
+
+// Writes to standard output without end, as a tool stuck in a loop that prints. It stops at
+// runaway_cap_bytes only so that a suite whose output limit fails holds a bounded amount, not
+// the machine's memory; then it sleeps until it is killed.
+[[noreturn]] void write_without_end() {
+    leave_pid_file("tool");
+    const std::string chunk = faults::flood_text('o', faults::flood_chunk);
+    for (std::size_t written = 0; written < faults::runaway_cap_bytes; written += chunk.size()) {
+        put(STDOUT_FILENO, chunk);
+    }
+    sleep_forever();
+}
+
 // Bakes, but leaves a FIFO where the sidecar belongs: nobody will ever write into it.
 int fifo_for_sidecar(const Args& args, bool refuse) {
     if (refuse) {
@@ -313,6 +339,12 @@ int main(int argc, char** argv) {
     }
     if (fault == "late_helper") {
         return leave_late_helper(args, refuse);
+    }
+    if (fault == "stdout_closed_then_stderr") {
+        return close_stdout_then_write_stderr(refuse);
+    }
+    if (fault == "writes_without_end") {
+        write_without_end();
     }
     if (fault == "fifo_sidecar") {
         return fifo_for_sidecar(args, refuse);

@@ -26,14 +26,21 @@ inline std::string flood_text(char tag, std::size_t bytes) {
     return text;
 }
 
-// How much each stream of the flooding cases carries: several pipe capacities, even after the
-// suite enlarges its pipes to 1 MiB.
+// How much each stream of the flooding cases carries: many pipe capacities.
 inline constexpr std::size_t flood_bytes = std::size_t{8} * 1024 * 1024;
 // Written alternately to the two streams, so neither is ever idle for long.
 inline constexpr std::size_t flood_chunk = std::size_t{48} * 1024;
 // What the tool killed mid-output writes to its standard output before the partial tail.
 inline constexpr std::size_t killed_output_bytes = std::size_t{2} * 1024 * 1024;
 inline constexpr const char* killed_output_tail = "partial";
+
+// The tool that closes its standard output first writes this there, and then this much to its
+// standard error: several pipe capacities.
+inline constexpr const char* before_close_line = "stdout before close\n";
+inline constexpr std::size_t after_close_bytes = std::size_t{256} * 1024;
+// Where the tool that writes without end stops, far past any output limit a test sets: a suite
+// whose limit fails is caught by its memory, not left to take the machine's.
+inline constexpr std::size_t runaway_cap_bytes = std::size_t{128} * 1024 * 1024;
 
 inline constexpr const char* rejection_line =
     "error: client_portal.dat: record 0x01FF0001 is modder-allocated\n";

@@ -64,6 +64,18 @@ std::vector<Case> cases() {
              return "expected exit 0; status=ExitStatus(unix_wait_status(9)) stdout=" +
                     flood_text('o', killed_output_bytes) + killed_output_tail + " stderr=\n";
          }},
+        // Standard error written only after standard output has closed is captured whole, and
+        // the refusal at its end still counts.
+        {"stdout_closed_then_stderr",
+         {},
+         101,
+         {verdict(accept_test, "FAILED"), verdict(reject_test, "ok"),
+          "test result: FAILED. 1 passed; 1 failed; "},
+         [] {
+             return "expected exit 0; status=ExitStatus(unix_wait_status(256)) stdout=" +
+                    std::string(before_close_line) +
+                    " stderr=" + flood_text('e', after_close_bytes) + "\n";
+         }},
     };
 }
 

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/harness/exit_watch.hpp"
+#include "terrakiln_preflight/support/exit_watch.hpp"
 
 #include <poll.h>
 #include <sys/syscall.h>

@@ -1,5 +1,6 @@
-#include "terrakiln_preflight/harness/child_process.hpp"
+#include "terrakiln_preflight/support/child_process.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -9,14 +10,18 @@ namespace terrakiln_preflight {
 
 namespace {
 
-// waitpid that rides over signal interruptions; returns 0 or the errno of the failure.
-int wait_for(pid_t pid, int& status) noexcept {
-    while (::waitpid(pid, &status, 0) < 0) {
+// wait4 that rides over signal interruptions.
+WaitOutcome wait_for(pid_t pid) noexcept {
+    WaitOutcome outcome;
+    rusage usage{};
+    while (::wait4(pid, &outcome.status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            return errno;
+            outcome.error = errno;
+            return outcome;
         }
     }
-    return 0;
+    outcome.peak_rss_kib = usage.ru_maxrss;
+    return outcome;
 }
 
 }  // namespace
@@ -30,9 +35,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 WaitOutcome ChildProcess::wait() noexcept {
-    WaitOutcome outcome;
-    outcome.error = wait_for(std::exchange(pid_, -1), outcome.status);
-    return outcome;
+    return wait_for(std::exchange(pid_, -1));
 }
 
 void ChildProcess::kill_and_reap() noexcept {
@@ -41,8 +44,7 @@ void ChildProcess::kill_and_reap() noexcept {
     }
     // The pid cannot have been reused yet: it stays ours until it is reaped here.
     ::kill(pid_, SIGKILL);
-    int ignored = 0;
-    wait_for(std::exchange(pid_, -1), ignored);
+    wait_for(std::exchange(pid_, -1));
 }
 
 }  // namespace terrakiln_preflight

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/harness/drain.hpp"
+#include "terrakiln_preflight/support/drain.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
@@ -28,7 +30,7 @@ struct Pipe {
 Pipe make_pipe() {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
+        throw std::runtime_error("pipe2: " + errno_text(errno));
     }
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
@@ -71,9 +73,8 @@ struct SizeCase {
     std::size_t err;
 };
 
-// The sizes straddle the places where the drain changes where it puts bytes: nothing at all, the
-// first 1 MiB block (mapped unpopulated) and the populated ones after it, a block's end met
-// exactly (52,428,800 bytes is 50 of them) and missed by a byte either way.
+// The sizes straddle the drain's 64 KiB read chunk and a pipe's capacity: nothing at all, a chunk
+// met exactly and missed by a byte either way, and many chunks on both streams at once.
 TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave) {
     const SizeCase cases[] = {
         {0, 0},        {1, 0}, {0, 65537}, {65536, 65535}, {327680, 327681}, {16580608, 16580609},
@@ -111,7 +112,7 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
 }
 
 TEST(Drain, AReadErrorIsReturnedWithTheBytesThatArrivedBeforeIt) {
-    // Enough to pass from the string into two mappings, and still fit the enlarged pipe.
+    // Several reads' worth, and still within the enlarged pipe.
     const std::string sent = pattern(700000, 3);
     Pipe out = make_pipe();
     ASSERT_GE(::fcntl(out.write_end.get(), F_SETPIPE_SZ, 1024 * 1024), 0);
@@ -170,6 +171,11 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
          milliseconds(50), DrainEnd::both_ended},
         {"the grace period waits for the writer's exit", false, milliseconds(2000), Writer::running,
          milliseconds(1), milliseconds(200), DrainEnd::both_ended},
+        // Both clocks set and short: the one that runs out first is the one reported.
+        {"grace period shorter than the deadline", false, milliseconds(1000), Writer::exited,
+         milliseconds(200), std::nullopt, DrainEnd::held_after_exit},
+        {"deadline shorter than the grace period", false, milliseconds(200), Writer::exited,
+         milliseconds(1000), std::nullopt, DrainEnd::deadline},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,10 +6,12 @@
 
 namespace terrakiln_preflight {
 
-// Outcome of waiting for a child: the raw wait status, or the errno of a failed waitpid.
+// Outcome of waiting for a child: the raw wait status and the child's peak resident memory, or
+// the errno of a failed wait.
 struct WaitOutcome {
     int status = 0;
     int error = 0;
+    long peak_rss_kib = 0;
 };
 
 // Sole owner of one started child process. If it is released before the child has been waited

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/harness/child_process.hpp"
+#include "terrakiln_preflight/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
