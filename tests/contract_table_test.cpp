@@ -134,6 +134,7 @@ std::pair<std::string, std::vector<std::pair<std::string, std::string>>> suite_f
     }
     static const std::map<std::string, std::string> fault_suites{
         {"never_exits", SUITE_WITH_FAULT_TOOL_2S_LIMIT},
+        {"writes_without_end", SUITE_WITH_FAULT_TOOL_1M_OUTPUT_LIMIT},
     };
     const auto special = fault_suites.find(name);
     return {special == fault_suites.end() ? SUITE_WITH_FAULT_TOOL : special->second,
