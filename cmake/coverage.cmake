@@ -31,6 +31,7 @@ add_custom_target(coverage_report
           --exclude-throw-branches --exclude-unreachable-branches -j 2
           --html-details ${report_dir}/index.html --json-summary ${report_dir}/summary.json
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/coverage_summary.py ${report_dir}/summary.json
+          ${CMAKE_BINARY_DIR}/gcov-errors.log
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Writing the coverage report to ${report_dir}/index.html"
   VERBATIM)

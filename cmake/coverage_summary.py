@@ -44,7 +44,20 @@ def main(path):
               f"{percent(branches_cov, branches):>8} {branches_cov:>6}/{branches:<6}")
 
 
+def warn_of_lost_counters(log):
+    try:
+        with open(log, encoding="utf-8", errors="replace") as errors:
+            lines = errors.read().splitlines()
+    except FileNotFoundError:
+        return
+    if lines:
+        print(f"warning: {len(lines)} counter files could not be written or merged, the figures"
+              f" are short of them (see {log}); first: {lines[0]}")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: coverage_summary.py SUMMARY.json")
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: coverage_summary.py SUMMARY.json [GCOV-ERRORS.log]")
     main(sys.argv[1])
+    if len(sys.argv) == 3:
+        warn_of_lost_counters(sys.argv[2])
