@@ -12,7 +12,9 @@ find_program(TERRAKILN_GCOV NAMES gcov-${gcc_major} gcov REQUIRED)
 find_program(TERRAKILN_GCOVR gcovr REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-target_compile_options(terrakiln_build_flags INTERFACE --coverage)
+# The counters of threaded code are updated atomically: plain increments race, and a torn count
+# (even a negative one) is what gcov then reports.
+target_compile_options(terrakiln_build_flags INTERFACE --coverage -fprofile-update=atomic)
 target_link_options(terrakiln_build_flags INTERFACE --coverage)
 
 add_custom_target(coverage_reset
@@ -28,7 +30,7 @@ add_custom_target(coverage_report
   COMMAND ${CMAKE_COMMAND} -E make_directory ${report_dir}
   COMMAND ${TERRAKILN_GCOVR} --root ${PROJECT_SOURCE_DIR} --object-directory ${CMAKE_BINARY_DIR}
           --gcov-executable ${TERRAKILN_GCOV} --exclude ${PROJECT_SOURCE_DIR}/target/
-          --exclude-throw-branches --exclude-unreachable-branches -j 2
+          --exclude-throw-branches --exclude-unreachable-branches --gcov-ignore-parse-errors
           --html-details ${report_dir}/index.html --json-summary ${report_dir}/summary.json
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/coverage_summary.py ${report_dir}/summary.json
           ${CMAKE_BINARY_DIR}/gcov-errors.log
