@@ -30,7 +30,7 @@ add_custom_target(coverage_report
   COMMAND ${CMAKE_COMMAND} -E make_directory ${report_dir}
   COMMAND ${TERRAKILN_GCOVR} --root ${PROJECT_SOURCE_DIR} --object-directory ${CMAKE_BINARY_DIR}
           --gcov-executable ${TERRAKILN_GCOV} --exclude ${PROJECT_SOURCE_DIR}/target/
-          --exclude-throw-branches --exclude-unreachable-branches --gcov-ignore-parse-errors
+          --exclude-throw-branches --exclude-unreachable-branches
           --html-details ${report_dir}/index.html --json-summary ${report_dir}/summary.json
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/coverage_summary.py ${report_dir}/summary.json
           ${CMAKE_BINARY_DIR}/gcov-errors.log
