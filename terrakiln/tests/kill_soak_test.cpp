@@ -45,7 +45,11 @@ std::string hex4(std::uint16_t landblock) {
 std::string joined(const std::vector<std::uint16_t>& landblocks) {
     std::string text;
     for (const std::uint16_t landblock : landblocks) {
-        text += (text.empty() ? "" : ",") + hex4(landblock);
+        // Two appends, not "," + hex4(...): GCC 12 warns falsely (-Wrestrict) about the latter.
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += hex4(landblock);
     }
     return text;
 }

@@ -87,10 +87,15 @@ std::string failure_notice(const TestEntry& entry, std::string_view message,
     }
     // Lines are 1-based: a line of 0 marks an entry whose place in the source is not known.
     if (entry.start_line != 0) {
+        // Appended piece by piece: GCC 12 takes "literal" + std::string for an overlapping copy
+        // (a false -Wrestrict), and CI builds with warnings as errors.
         notice.append("at ")
             .append(entry.source_file)
-            .append(":" + std::to_string(entry.start_line) + ":" + std::to_string(entry.start_col) +
-                    "\n");
+            .append(":")
+            .append(std::to_string(entry.start_line))
+            .append(":")
+            .append(std::to_string(entry.start_col))
+            .append("\n");
         notice.append("re-run just this test with: ")
             .append(shell_word(program.empty() ? "test" : program))
             .append(" --exact ")

@@ -49,7 +49,10 @@ std::string suite_name(std::string_view program) {
 }
 
 std::string attribute(std::string_view name, std::string_view value) {
-    return " " + std::string(name) + "=\"" + xml_escaped(value, true) + "\"";
+    // Appended, not "literal" + std::string: GCC 12 warns falsely (-Wrestrict) about the latter.
+    std::string text = " ";
+    text.append(name).append("=\"").append(xml_escaped(value, true)).append("\"");
+    return text;
 }
 
 }  // namespace

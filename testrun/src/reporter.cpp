@@ -116,7 +116,10 @@ void Reporter::test_slow(const TestEntry& entry) {
 
 void Reporter::write_outputs(std::string_view heading, std::vector<Shown>& shown) {
     std::sort(shown.begin(), shown.end());
-    console_.write("\n" + std::string(heading) + ":\n");
+    // Appended, not "literal" + std::string: GCC 12 warns falsely (-Wrestrict) about the latter.
+    std::string title = "\n";
+    title.append(heading).append(":\n");
+    console_.write(title);
     const bool any_output = std::any_of(shown.begin(), shown.end(),
                                         [](const Shown& test) { return !test.second.empty(); });
     if (any_output) {
@@ -129,7 +132,7 @@ void Reporter::write_outputs(std::string_view heading, std::vector<Shown>& shown
             }
         }
     }
-    std::string names = "\n" + std::string(heading) + ":\n";
+    std::string names = title;
     for (const auto& test : shown) {
         names += "    " + test.first + "\n";
     }

@@ -32,7 +32,7 @@ inline constexpr std::array texts{
     HostileText{"ill-formed utf-8", "\xff\xc0\xaf"},
     HostileText{"c0 controls", "\x01\x02\x08\x0b\x0c\x0e\x1f"},
     HostileText{"tab cr lf", "\tcol\r\nline\r"},
-    HostileText{"backslashes", "C:\\dir\\ \\u0041 \\n"},
+    HostileText{"backslashes", R"(C:\dir\ \u0041 \n)"},
     HostileText{"del and c1", "\x7f\xc2\x85\xc2\x9f"},
     HostileText{"non-ascii", "caf\xc3\xa9 \xf0\x9f\x8d\xb5 \xe2\x80\xa8"},
 };
