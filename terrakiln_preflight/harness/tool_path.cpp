@@ -1,5 +1,9 @@
 #include "terrakiln_preflight/harness/tool_path.hpp"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #ifndef TERRAKILN_EXECUTABLE_PATH
 // An absolute path, or with TERRAKILN_EXECUTABLE_BESIDE_SUITE one relative to the suite's
 // directory.
@@ -9,16 +13,15 @@
 #error "TERRAKILN_RUN_LIMIT_SECONDS must give the bake tool's run limit in seconds (0: none)"
 #endif
 
-#ifdef TERRAKILN_EXECUTABLE_BESIDE_SUITE
-#include <filesystem>
-#include <string>
-#include <system_error>
-#endif
-
 namespace terrakiln_preflight {
 
-#ifdef TERRAKILN_EXECUTABLE_BESIDE_SUITE
 namespace {
+
+#ifdef TERRAKILN_EXECUTABLE_BESIDE_SUITE
+constexpr bool tool_beside_suite = true;
+#else
+constexpr bool tool_beside_suite = false;
+#endif
 
 // An installed suite names its tool relative to its own directory: where the two land is known
 // only when they are installed, and the suite must never run a tool of the build tree.
@@ -34,15 +37,16 @@ std::string beside_this_executable(std::string_view name) {
 
 }  // namespace
 
+// One definition whichever way the path is given: every suite executable compiles this file,
+// and coverage tools merge its functions across them by name and line.
 std::string_view bake_tool_path() {
-    static const std::string path = beside_this_executable(TERRAKILN_EXECUTABLE_PATH);
-    return path;
+    if constexpr (tool_beside_suite) {
+        static const std::string path = beside_this_executable(TERRAKILN_EXECUTABLE_PATH);
+        return path;
+    } else {
+        return TERRAKILN_EXECUTABLE_PATH;
+    }
 }
-#else
-std::string_view bake_tool_path() {
-    return TERRAKILN_EXECUTABLE_PATH;
-}
-#endif
 
 std::chrono::seconds bake_tool_run_limit() {
     return std::chrono::seconds(TERRAKILN_RUN_LIMIT_SECONDS);
