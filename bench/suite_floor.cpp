@@ -1,7 +1,9 @@
 // The floor of the "whole suite" row: only what the two preflight scenarios cannot avoid, done
 // on two threads at once. Each scenario gets a fresh workspace, writes and fsyncs its three DAT
 // files, runs the bake tool on them, reads what it printed and waits for it; the clean set then
-// reads the sidecar back. No runner, no capture threads, no decoding, no report.
+// reads the sidecar back and checks its three digest lines against the archives' SHA-256,
+// computed with libcrypto as the suite does (which costs loading libcrypto, linked here the plain
+// way). No runner, no capture threads, no decoding, no report.
 //
 //   bench_suite_floor TOOL
 //
@@ -21,6 +23,7 @@
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
+#include "terrakiln_preflight/support/hex_digest.hpp"
 #include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
@@ -73,7 +76,20 @@ bool run_scenario(const fs::path& tool, const DatSet& images, bool expect_accept
     if (!expect_accept) {
         return status != 0;
     }
-    return status == 0 && !terrakiln_bench::read_file(out_dir / "bake-source.sha256").empty();
+    if (status != 0) {
+        return false;
+    }
+    const std::string sidecar = terrakiln_bench::read_file(out_dir / "bake-source.sha256");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& image = images[i];
+        const std::string line =
+            std::string(names[i]) + "\t" +
+            sha256_hex(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+        if (sidecar.find(line) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace

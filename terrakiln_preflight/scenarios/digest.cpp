@@ -1,9 +1,6 @@
-// Deliberate use of OpenSSL's low-level SHA-256 functions; see Sha256Context.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "terrakiln_preflight/scenarios/digest.hpp"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 
 #include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/libcrypto_sha256.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
@@ -33,35 +31,43 @@ constexpr std::size_t kReadBuffer = std::size_t{256} << 10U;
 
 using DigestBytes = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
-// The suite starts once per test run and hashes three small archives, so its start-up counts:
-// the low-level SHA256_* calls hash with the same processor-specific code as EVP_Digest, while
-// the EVP layer would pull its provider machinery into the executable (most of libcrypto, which
-// the loader then relocates on every start) and spend millions of instructions on set-up before
-// the first byte. OpenSSL 3 deprecates SHA256_* in favour of EVP but still ships them.
+// The suite hashes three small archives per run, so set-up costs count: the low-level SHA256_*
+// calls hash with the same processor-specific code as EVP_Digest, while the EVP layer spends
+// millions of instructions setting up its providers before the first byte. OpenSSL 3 deprecates
+// SHA256_* in favour of EVP but still ships them. libcrypto itself is loaded by the first
+// context made, not at start-up (see libcrypto_sha256.hpp).
 class Sha256Context {
   public:
-    Sha256Context() {
-        if (SHA256_Init(&context_) != 1) {
+    Sha256Context() : sha_(loaded_functions()) {
+        if (sha_.init(&context_) != 1) {
             failed();
         }
     }
     void update(const unsigned char* bytes, std::size_t length) {
-        if (SHA256_Update(&context_, bytes, length) != 1) {
+        if (sha_.update(&context_, bytes, length) != 1) {
             failed();
         }
     }
     unsigned int finish(DigestBytes& digest) {
-        if (SHA256_Final(digest.data(), &context_) != 1) {
+        if (sha_.finish(digest.data(), &context_) != 1) {
             failed();
         }
         return SHA256_DIGEST_LENGTH;
     }
 
   private:
+    static const Sha256Functions& loaded_functions() {
+        const LoadedSha256& loaded = libcrypto_sha256();
+        if (!loaded.error.empty()) {
+            testrun::fail("sha256: " + loaded.error);
+        }
+        return loaded.functions;
+    }
     [[noreturn]] static void failed() {
         testrun::fail("sha256: OpenSSL could not compute the digest");
     }
 
+    const Sha256Functions& sha_;
     SHA256_CTX context_{};
 };
 

@@ -152,7 +152,8 @@ class ExitedChild {
 TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
     using std::chrono::milliseconds;
     enum class Writer { running, exited };
-    const struct {
+    // Fields in the order a case reads best, not the tightest.
+    const struct {  // NOLINT(clang-analyzer-optin.performance.Padding)
         std::string_view name;
         bool cancel;
         std::optional<milliseconds> deadline;

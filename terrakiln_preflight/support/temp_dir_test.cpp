@@ -31,7 +31,9 @@ TEST(TempDir, MovedFromOwnsNothingAndAssignmentReleasesTheOldDirectory) {
     TempDir first = make_temp_dir("temp-dir-test");
     const fs::path first_path = first.path();
     std::optional<TempDir> second(std::move(first));
-    EXPECT_TRUE(first.path().empty());  // NOLINT(bugprone-use-after-move): the point of the test
+    // Using the moved-from owner is the point of the test.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_TRUE(first.path().empty());
     EXPECT_EQ(second->path(), first_path);
     TempDir third = make_temp_dir("temp-dir-test");
     const fs::path third_path = third.path();
