@@ -18,15 +18,15 @@
 
 #include "terrakiln_preflight/support/child_run.hpp"
 #include "terrakiln_preflight/support/temp_dir.hpp"
+#include "tests/suite_test_names.hpp"
 
 namespace contract_table {
 namespace {
 
 namespace tp = terrakiln_preflight;
 
-constexpr const char* accept_test =
-    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
-constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
+using suite_test_names::accept_test;
+using suite_test_names::reject_test;
 
 std::string read_repository_file(const std::string& relative) {
     std::ifstream in(std::string(PROJECT_SOURCE_DIR) + "/" + relative, std::ios::binary);

@@ -18,6 +18,7 @@
 #include "terrakiln_preflight/support/child_run.hpp"
 #include "terrakiln_preflight/support/hex_digest.hpp"
 #include "terrakiln_preflight/support/temp_dir.hpp"
+#include "tests/suite_test_names.hpp"
 
 namespace judgement {
 namespace {
@@ -25,9 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace tp = terrakiln_preflight;
 
-constexpr const char* accept_test =
-    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
-constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
+using suite_test_names::accept_test;
+using suite_test_names::reject_test;
 
 std::string sha256_hex(const tp::Bytes& bytes) {
     return tp::sha256_hex(

@@ -15,6 +15,7 @@
 #include "terrakiln_preflight/support/errno_text.hpp"
 #include "tests/faults/private_tmp.hpp"
 #include "tests/faults/suite_process.hpp"
+#include "tests/suite_test_names.hpp"
 
 namespace faults {
 namespace {
@@ -32,8 +33,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 void expect_both_tests_stopped_by(const SuiteOutcome& run, const std::string& message) {
     EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
     EXPECT_EQ(count_of(run.output, message), 2U) << run.output;
-    for (const char* test : {"terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes",
-                             "terrakiln_preflight_rejects_modder_allocated_record_id"}) {
+    for (const char* test : {suite_test_names::accept_test, suite_test_names::reject_test}) {
         EXPECT_NE(run.output.find("test " + std::string(test) + " ... FAILED\n"), std::string::npos)
             << run.output;
     }

@@ -16,18 +16,15 @@
 #include "tests/faults/private_tmp.hpp"
 #include "tests/faults/suite_process.hpp"
 #include "tests/faults/tool_pids.hpp"
+#include "tests/suite_test_names.hpp"
 
 namespace faults {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* accept_test =
-    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
-constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
-
-// Far beyond any run here that works as meant; only a hang reaches it.
-constexpr std::chrono::seconds hang_guard{60};
+using suite_test_names::accept_test;
+using suite_test_names::reject_test;
 
 std::string verdict(const char* test, const char* word) {
     return "test " + std::string(test) + " ... " + word + "\n";

@@ -12,20 +12,18 @@
 #include "tests/faults/private_tmp.hpp"
 #include "tests/faults/suite_process.hpp"
 #include "tests/faults/tool_pids.hpp"
+#include "tests/suite_test_names.hpp"
 
 namespace faults {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* accept_test =
-    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
-constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
+using suite_test_names::accept_test;
+using suite_test_names::reject_test;
 
 // The limit SUITE_WITH_FAULT_TOOL_1M_OUTPUT_LIMIT was built with.
 constexpr long limit_kib = 1024;
-// Far beyond any run here that works as meant; only a hang reaches it.
-constexpr std::chrono::seconds hang_guard{60};
 
 struct SuiteRun {
     SuiteOutcome outcome;
@@ -46,8 +44,8 @@ SuiteRun run_with(const char* fault) {
                         .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
                         .file_size_limit = std::nullopt});
     SuiteRun run{.outcome = suite.finish(hang_guard),
-            .leftovers = tmp.leftovers(),
-            .running_tools = pids.running("tool")};
+                 .leftovers = tmp.leftovers(),
+                 .running_tools = pids.running("tool")};
     const std::chrono::duration<double> took = Clock::now() - started;
     std::cout << fault << ": suite ended after " << took.count() << " s, peak RSS "
               << run.outcome.peak_rss_kib << " KiB, report " << run.outcome.output.size()

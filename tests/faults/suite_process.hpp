@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "terrakiln_preflight/support/child_run.hpp"
 
 namespace faults {
+
+// Far beyond any suite run here that works as meant; only a hang reaches it.
+inline constexpr std::chrono::seconds hang_guard{60};
 
 // One start of a suite executable, and how it ended.
 using SuiteLaunch = terrakiln_preflight::ChildLaunch;

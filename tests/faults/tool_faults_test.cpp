@@ -8,13 +8,13 @@
 #include "tests/faults/flood_text.hpp"
 #include "tests/faults/private_tmp.hpp"
 #include "tests/faults/suite_process.hpp"
+#include "tests/suite_test_names.hpp"
 
 namespace faults {
 namespace {
 
-constexpr const char* accept_test =
-    "terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes";
-constexpr const char* reject_test = "terrakiln_preflight_rejects_modder_allocated_record_id";
+using suite_test_names::accept_test;
+using suite_test_names::reject_test;
 
 std::string verdict(const char* test, const char* word) {
     return "test " + std::string(test) + " ... " + word + "\n";
