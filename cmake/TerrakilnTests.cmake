@@ -10,6 +10,9 @@
 #
 # Tests are discovered when CTest runs (DISCOVERY_MODE PRE_TEST), not at build time, so a build
 # never runs a test program and a program that cannot start fails as a test, where it is seen.
+# A test that hangs fails after TIMEOUT seconds, 120 unless given (the slowest test here takes a
+# few seconds in the release tree, a few times that under the sanitizers), rather than after
+# CTest's own 25 minutes.
 
 add_custom_target(tsan_tests)
 
@@ -34,12 +37,12 @@ function(terrakiln_add_gtest target)
     list(APPEND labels tsan)
     add_dependencies(tsan_tests ${target})
   endif()
-  set(properties)
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 120)
+  endif()
+  set(properties TIMEOUT ${arg_TIMEOUT})
   if(labels)
     list(APPEND properties LABELS "${labels}")
-  endif()
-  if(arg_TIMEOUT)
-    list(APPEND properties TIMEOUT ${arg_TIMEOUT})
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "${arg_PREFIX}." DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

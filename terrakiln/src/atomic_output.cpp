@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/errno_text.hpp"
 
 namespace terrakiln {
@@ -48,41 +49,28 @@ Status write_all(int fd, std::string_view content) {
 }  // namespace
 
 Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
+    std::filesystem::path trimmed = path;
+    while (!trimmed.has_filename() && trimmed.has_relative_path()) {
+        trimmed = trimmed.parent_path();  // "out/" names the same directory as "out"
+    }
+    // Without the trailing slash, so that a symbolic link to nowhere counts as taking the name.
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        std::filesystem::path trimmed = path;
-        while (!trimmed.has_filename() && trimmed.has_relative_path()) {
-            trimmed = trimmed.parent_path();  // "out/" names the same directory as "out"
-        }
+    if (::lstat(trimmed.c_str(), &info) != 0 && errno == ENOENT) {
         const std::string name = trimmed.filename().string();
         if (!name.empty() && name != "." && name != "..") {
             const auto parent = trimmed.parent_path();
             return stage(parent.empty() ? std::filesystem::path(".") : parent, name, path);
         }
     }
-    std::error_code error;
-    const bool created = std::filesystem::create_directories(path, error);
-    if (error) {
+    // A new directory's own entry must survive a crash as much as the files in it.
+    if (auto made = create_directories_durably(path); !made) {
         return Error{"cannot create the output directory " + path.string() + ": " +
-                     error.message()};
+                     made.error().message};
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         return Error{"cannot open the output directory " + path.string() + ": " +
                      errno_text(errno)};
-    }
-    if (created) {
-        // The new directory's own entry must survive a crash as much as the files in it.
-        auto normal = std::filesystem::absolute(path, error).lexically_normal();
-        if (!normal.has_filename()) {
-            normal = normal.parent_path();  // "out/" names the same directory as "out"
-        }
-        const auto parent = normal.parent_path();
-        UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!parent_fd.valid() || ::fsync(parent_fd.get()) != 0) {
-            return Error{"cannot sync the parent of the output directory " + path.string() + ": " +
-                         errno_text(errno)};
-        }
     }
     return OutputDir(std::move(fd), path, std::nullopt);
 }
@@ -92,10 +80,8 @@ Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const st
     const auto refused = [&path](const std::string& why) {
         return Error{"cannot create the output directory " + path.string() + ": " + why};
     };
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) {
-        return refused(error.message());
+    if (auto made = create_directories_durably(parent); !made) {
+        return refused(made.error().message);
     }
     UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd.valid()) {

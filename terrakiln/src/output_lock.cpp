@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/errno_text.hpp"
 #include "terrakiln/src/scenery.hpp"
 #include "terrakiln/src/sidecar.hpp"
@@ -163,10 +164,13 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
             // Not a directory, or not for us: the output directory reports it when it opens.
             return held;
         }
-        std::filesystem::create_directories(held.parent_, error);
+        if (auto made = create_directories_durably(held.parent_); !made) {
+            return Error{"cannot create the output directory " + out.string() + ": " +
+                         made.error().message};
+        }
         UniqueFd parent(::open(held.parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (error || !parent.valid()) {
-            return refused("cannot create the output directory", error ? error.value() : errno);
+        if (!parent.valid()) {
+            return refused("cannot create the output directory", errno);
         }
         if (!lock(parent.get(), waiting)) {
             return refused("cannot lock the parent of the output directory", errno);
@@ -176,6 +180,11 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
             errno == ENOENT) {
             held.locked_ = std::move(parent);
             held.holds_parent_ = true;
+            return held;
+        }
+        if (::fstatat(parent.get(), held.name_.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
+            // Something that is no directory took the name (a symbolic link to nowhere among
+            // them): the output directory reports it when it opens.
             return held;
         }
         // Created while this bake waited: its own lock now applies.

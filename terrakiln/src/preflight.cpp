@@ -72,6 +72,16 @@ bool begins_with_own_id(const std::vector<std::byte>& head, std::uint32_t id,
     return true;
 }
 
+// A record whose chain the walk found sound but whose payload could not be read now: the file
+// failed or changed under the check. Missing records and unsound chains are already reported.
+template <class Label>
+void report_unreadable(const LoadedArchive& archive, const RecordRef* record, const Label& label,
+                       Findings& findings) {
+    if (record != nullptr && record->payload_sound) {
+        findings.add(archive, label() + " could not be read");
+    }
+}
+
 std::optional<HeightTable> check_region(const LoadedArchive& portal, Findings& findings) {
     const auto label = [] { return "region record " + hex_id(kRegionId); };
     const RecordRef* record = required_record(portal, kRegionId, label, findings);
@@ -79,6 +89,7 @@ std::optional<HeightTable> check_region(const LoadedArchive& portal, Findings& f
     const auto head =
         record != nullptr ? portal.archive.payload_prefix(*record, kRegionMinLength) : std::nullopt;
     if (!head) {
+        report_unreadable(portal, record, label, findings);
         return std::nullopt;
     }
     bool sound = begins_with_own_id(*head, kRegionId, portal, label, findings);
@@ -130,6 +141,7 @@ void check_landblock(const LoadedArchive& cell, std::uint16_t landblock, Finding
     const RecordRef* record = required_record(cell, id, label, findings);
     const auto head = record != nullptr ? cell.archive.payload_prefix(*record, 4) : std::nullopt;
     if (!head) {
+        report_unreadable(cell, record, label, findings);
         return;
     }
     begins_with_own_id(*head, id, cell, label, findings);

@@ -16,7 +16,7 @@ struct PreflightOutcome {
     std::vector<std::string> problems;
     // The landblocks to bake, ascending; meaningful when there is no problem.
     std::vector<std::uint16_t> landblocks;
-    // The region's height table; present when there is no problem.
+    // The region's height table; present exactly when there is no problem.
     std::optional<HeightTable> heights;
 
     bool passed() const { return problems.empty(); }

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <random>
 
+#include "terrakiln/src/archive_set.hpp"
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/block_cache.hpp"
 #include "terrakiln/src/block_claims.hpp"
 #include "terrakiln/src/dat_archive.hpp"
 #include "terrakiln/src/file_digest.hpp"
+#include "terrakiln/src/preflight.hpp"
 #include "terrakiln/src/sha256.hpp"
 #include "terrakiln/support/temp_dir.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
@@ -194,6 +196,49 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
             EXPECT_EQ(from_file.payload_prefix(*found, 5), from_memory.payload_prefix(*found, 5));
         }
         EXPECT_FALSE(source->read_failure().has_value());
+    }
+}
+
+// An image whose reads succeed until `fail` is set, like a file whose device fails, or that is
+// cut short, after the walk and before the checks read the payloads.
+class FailingLater final : public ArchiveSource {
+  public:
+    explicit FailingLater(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read(std::uint64_t offset, std::span<std::byte> into) const override {
+        return !fail && MemorySource(view(bytes_)).read(offset, into);
+    }
+    std::atomic<bool> fail{false};
+
+  private:
+    std::vector<std::byte> bytes_;
+};
+
+TEST(Preflight, APayloadThatCannotBeReadAfterTheWalkIsAProblemNotAPass) {
+    const std::array<std::vector<std::byte>, 3> images{
+        testing::build_dat({{testing::kRegion, testing::region_payload()}}).bytes,
+        testing::build_dat({{testing::landblock_id(0xA9B4), testing::landblock_payload(0xA9B4)}})
+            .bytes,
+        testing::build_dat({}).bytes};
+    for (const ArchiveRole failing : {kPortal, kCell}) {
+        SCOPED_TRACE(kArchiveNames[failing]);
+        ArchiveSet set;
+        std::array<std::shared_ptr<FailingLater>, 3> sources;
+        for (std::size_t role = 0; role < set.size(); ++role) {
+            sources[role] = std::make_shared<FailingLater>(images[role]);
+            set[role].name = kArchiveNames[role];
+            set[role].archive = DatArchive::scan(sources[role]);
+        }
+        const LandblockSelection selection{.all = false, .ids = {0xA9B4}};
+        ASSERT_TRUE(run_preflight(set, selection).passed());
+        sources[failing]->fail = true;
+        const PreflightOutcome outcome = run_preflight(set, selection);
+        EXPECT_FALSE(outcome.heights.has_value());
+        const std::string expected =
+            failing == kPortal
+                ? "error: client_portal.dat: region record 0x13000000 could not be read"
+                : "error: client_cell_1.dat: landblock 0xA9B4: record 0xA9B4FFFF could not be read";
+        EXPECT_EQ(outcome.problems, std::vector<std::string>{expected});
     }
 }
 

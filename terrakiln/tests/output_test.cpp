@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "terrakiln/src/atomic_output.hpp"
+#include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/parallel.hpp"
 #include "terrakiln/support/temp_dir.hpp"
 
@@ -116,6 +117,41 @@ TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
     }
     EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"out"});
     EXPECT_EQ(names_in(out), std::vector<std::string>{"mine"});
+}
+
+TEST(DurableDirectories, CreatesWhatIsMissingAndRefusesWhatCannotBeADirectory) {
+    TempDir scratch;
+    const auto root = scratch.path();
+    std::ofstream(root / "file") << "x";
+    std::filesystem::create_symlink("nowhere", root / "dangling");
+    std::filesystem::create_directory(root / "there");
+    const struct {
+        std::string given;
+        std::string error;  // empty: created
+    } cases[] = {
+        {"there", ""},
+        {"a/b/c", ""},
+        {"d/e/", ""},
+        {"f/../g", ""},
+        {"there/h", ""},
+        {"file", "Not a directory"},
+        {"file/sub", "Not a directory"},
+        {"dangling", "File exists"},
+        {"dangling/sub", "File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const Status made = create_directories_durably(root / c.given);
+        if (c.error.empty()) {
+            ASSERT_TRUE(made.ok()) << made.error().message;
+            EXPECT_TRUE(std::filesystem::is_directory(root / c.given));
+        } else {
+            ASSERT_FALSE(made.ok());
+            EXPECT_EQ(made.error().message, c.error);
+        }
+    }
+    EXPECT_EQ(names_in(root),
+              (std::vector<std::string>{"a", "d", "dangling", "f", "file", "g", "there"}));
 }
 
 TEST(AtomicOutput, RefusesAnOutputPathThatCannotBeADirectory) {

@@ -59,7 +59,10 @@ TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesNoSidecar) {
 TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailure) {
     const Workspace ws(clean_set());
     write_text(ws.scratch.path() / "plain", "x");
-    for (const auto& out : {ws.scratch.path() / "plain", ws.scratch.path() / "plain" / "out"}) {
+    // A symbolic link to nowhere, as left by an output directory removed from under its link.
+    std::filesystem::create_symlink("nowhere", ws.scratch.path() / "dangling");
+    for (const auto& out : {ws.scratch.path() / "plain", ws.scratch.path() / "plain" / "out",
+                            ws.scratch.path() / "dangling", ws.scratch.path() / "dangling/"}) {
         const ToolRun run = run_tool(
             {"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", out.string()});
         EXPECT_EQ(run.exit_code, 4) << run.err;
@@ -68,6 +71,7 @@ TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailure) {
             << run.err;
     }
     EXPECT_EQ(read_text(ws.scratch.path() / "plain"), "x");
+    EXPECT_EQ(list_dir(ws.scratch.path()), (std::vector<std::string>{"dangling", "dat", "plain"}));
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "terrakiln/src/durable_dirs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "terrakiln/src/errno_text.hpp"
+#include "terrakiln/support/unique_fd.hpp"
+
+namespace terrakiln {
+
+Status create_directories_durably(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::path at = std::filesystem::absolute(dir, error);
+    if (error) {
+        return Error{error.message()};
+    }
+    while (!at.has_filename() && at.has_relative_path()) {
+        at = at.parent_path();  // "out/" names the same directory as "out"
+    }
+    // The missing directories, innermost first; the walk up ends at the first that exists.
+    std::vector<std::filesystem::path> missing;
+    for (;; at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                return Error{errno_text(ENOTDIR)};
+            }
+            break;
+        }
+        if (errno != ENOENT || !at.has_relative_path()) {
+            return Error{errno_text(errno)};
+        }
+        missing.push_back(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) {
+            // A directory made by someone else meanwhile is as good (its entry is made durable
+            // too); anything else under the name, a symbolic link to nowhere among them, is not.
+            struct stat info {};
+            const int why = errno;
+            if (why != EEXIST || ::stat(it->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                return Error{errno_text(why)};
+            }
+        }
+        const std::filesystem::path parent = it->parent_path();
+        const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent_fd.valid() || ::fsync(parent_fd.get()) != 0) {
+            return Error{"cannot sync " + parent.string() + ": " + errno_text(errno)};
+        }
+    }
+    return {};
+}
+
+}  // namespace terrakiln
