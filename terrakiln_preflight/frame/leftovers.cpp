@@ -78,6 +78,22 @@ void reap(pid_t pid) {
     }
 }
 
+// Reaps children that have exited already, up to `most` of them; false when there is no child
+// left at all (ECHILD).
+bool reap_exited(int most) {
+    for (int reaped = 0; reaped < most;) {
+        const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0) {
+            ++reaped;
+        } else if (pid == 0) {
+            return true;  // every child left is still running
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool adopt_orphans() noexcept {
@@ -87,13 +103,11 @@ bool adopt_orphans() noexcept {
 std::size_t end_leftover_processes() noexcept {
     std::size_t killed = 0;
     // Each round ends the children there are; a killed child's own children are then orphaned
-    // and adopted, and found by the next round. Bounded, against a tree that keeps forking.
+    // and adopted, and found by the next round. Bounded, against a tree that keeps forking: a
+    // round reaps at most so many exited children (orphans a tool left) before it scans for the
+    // running ones, which are what must not outlive the suite.
     for (int round = 0; round < 1000; ++round) {
-        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
-        if (reaped > 0) {
-            continue;
-        }
-        if (reaped < 0 && errno != EINTR) {
+        if (!reap_exited(100'000)) {
             break;  // ECHILD: no child at all, the usual case, and it costs no /proc scan
         }
         std::vector<Child> found;

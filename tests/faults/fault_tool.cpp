@@ -261,6 +261,23 @@ bool start_helper_without_pipes(Escape escape) {
     return true;
 }
 
+// Leaves `count` orphans that exit at once: each becomes a zombie of whichever process adopts
+// orphans (the suite), for it to reap. False when one could not be started.
+bool leave_exited_orphans(int count) {
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            return false;
+        }
+        if (pid == 0) {
+            ::fork();  // the orphan, or nothing if it cannot be made
+            std::_Exit(0);
+        }
+        ::waitpid(pid, nullptr, 0);
+    }
+    return true;
+}
+
 // Closes its standard output, pauses, and only then writes to standard error, more than a pipe
 // holds, and exits: a suite that stopped reading once the first stream ended would lose it.
 int close_stdout_then_write_stderr(bool refuse) {
@@ -327,9 +344,14 @@ int main(int argc, char** argv) {
         return leave_holder_on_pipes(args, refuse);
     }
     if (fault == "lingering_helper" || fault == "daemon_helper" ||
-        fault == "helper_then_never_exits") {
-        if (!start_helper_without_pipes(fault == "daemon_helper" ? Escape::new_session
-                                                                 : Escape::linger)) {
+        fault == "helper_then_never_exits" || fault == "exited_orphans_then_daemon_helper") {
+        // More exited orphans than any fixed count of reaping rounds, ahead of the live one.
+        if (fault == "exited_orphans_then_daemon_helper" && !leave_exited_orphans(1500)) {
+            return 121;
+        }
+        const bool daemon =
+            fault == "daemon_helper" || fault == "exited_orphans_then_daemon_helper";
+        if (!start_helper_without_pipes(daemon ? Escape::new_session : Escape::linger)) {
             return 121;
         }
         if (fault == "helper_then_never_exits") {

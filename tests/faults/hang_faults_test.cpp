@@ -110,6 +110,11 @@ std::vector<BoundCase> bound_cases() {
          SUITE_WITH_FAULT_TOOL,
          0,
          {verdict(accept_test, "ok"), verdict(reject_test, "ok"), two_leftovers_killed}},
+        // However many exited orphans there are to reap first.
+        {"exited_orphans_then_daemon_helper",
+         SUITE_WITH_FAULT_TOOL,
+         0,
+         {verdict(accept_test, "ok"), verdict(reject_test, "ok"), two_leftovers_killed}},
         {"late_helper",
          SUITE_WITH_FAULT_TOOL,
          0,
