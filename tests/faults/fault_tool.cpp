@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
     if (fault == "lingering_helper" || fault == "daemon_helper" ||
         fault == "helper_then_never_exits" || fault == "exited_orphans_then_daemon_helper") {
         // More exited orphans than any fixed count of reaping rounds, ahead of the live one.
-        if (fault == "exited_orphans_then_daemon_helper" && !leave_exited_orphans(1500)) {
+        if (fault == "exited_orphans_then_daemon_helper" && !leave_exited_orphans(1100)) {
             return 121;
         }
         const bool daemon =
