@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ranges>
 #include <system_error>
 #include <vector>
 
@@ -37,17 +38,17 @@ Status create_directories_durably(const std::filesystem::path& dir) {
         }
         missing.push_back(at);
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0) {
+    for (const std::filesystem::path& made : std::views::reverse(missing)) {
+        if (::mkdir(made.c_str(), 0777) != 0) {
             // A directory made by someone else meanwhile is as good (its entry is made durable
             // too); anything else under the name, a symbolic link to nowhere among them, is not.
             struct stat info {};
             const int why = errno;
-            if (why != EEXIST || ::stat(it->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            if (why != EEXIST || ::stat(made.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
                 return Error{errno_text(why)};
             }
         }
-        const std::filesystem::path parent = it->parent_path();
+        const std::filesystem::path parent = made.parent_path();
         const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!parent_fd.valid() || ::fsync(parent_fd.get()) != 0) {
             return Error{"cannot sync " + parent.string() + ": " + errno_text(errno)};

@@ -121,7 +121,7 @@ TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
 
 TEST(DurableDirectories, CreatesWhatIsMissingAndRefusesWhatCannotBeADirectory) {
     TempDir scratch;
-    const auto root = scratch.path();
+    const auto& root = scratch.path();
     std::ofstream(root / "file") << "x";
     std::filesystem::create_symlink("nowhere", root / "dangling");
     std::filesystem::create_directory(root / "there");
