@@ -264,8 +264,12 @@ TEST(SpyTool, LaunchMatchesTheContractForBothScenarios) {
         fs::create_directory(record);
         const fs::path workspaces = sandbox.dir() / "tmp";
         fs::create_directory(workspaces);
+        // The tool is given absolute paths even where TMPDIR is relative.
+        const fs::path tmpdir =
+            expected.test == reject_test ? fs::relative(workspaces) : workspaces;
+        ASSERT_EQ(tmpdir.is_absolute(), expected.test != reject_test);
         run_suite(SUITE_WITH_SPY_TOOL, {"--exact", expected.test},
-                  {{"SPY_RECORD_DIR", record}, {"TMPDIR", workspaces}});
+                  {{"SPY_RECORD_DIR", record}, {"TMPDIR", tmpdir}});
 
         const std::string argv = read_file(record / "argv");
         std::vector<std::string> args;
@@ -284,7 +288,10 @@ TEST(SpyTool, LaunchMatchesTheContractForBothScenarios) {
         EXPECT_EQ(fs::path(args[6]).filename(), "out");
         EXPECT_EQ(fs::path(args[2]).parent_path(), fs::path(args[6]).parent_path())
             << "the output directory lies beside the DAT directory";
-        EXPECT_EQ(fs::path(args[2]).parent_path().parent_path(), workspaces);
+        EXPECT_TRUE(fs::path(args[2]).is_absolute()) << args[2];
+        EXPECT_TRUE(fs::path(args[6]).is_absolute()) << args[6];
+        EXPECT_EQ(fs::path(args[2]).parent_path().parent_path(),
+                  tmpdir.is_absolute() ? workspaces : fs::canonical(workspaces));
 
         EXPECT_EQ(read_file(record / "fds"), "0\n1\n2\n");
         EXPECT_EQ(read_file(record / "stdin"), "null eof");

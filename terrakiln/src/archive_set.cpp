@@ -76,4 +76,13 @@ Status check_inputs_unchanged(const ArchiveSet& archives) {
     return {};
 }
 
+Status check_inputs_not_replaced(const ArchiveSet& archives) {
+    for (const LoadedArchive& archive : archives) {
+        if (archive.source && (archive.source->shrank() || !archive.source->check_unchanged())) {
+            return changed(archive.name);
+        }
+    }
+    return {};
+}
+
 }  // namespace terrakiln

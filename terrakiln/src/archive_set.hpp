@@ -38,4 +38,8 @@ Result<ArchiveSet> load_archives(const std::filesystem::path& dat_dir);
 // same inode under its name, the same size and modification time, and no read failed since.
 Status check_inputs_unchanged(const ArchiveSet& archives);
 
+// The same, but a read that failed without the file having shrunk (a device error) is left to
+// pre-flight, which lists it as a problem of that file.
+Status check_inputs_not_replaced(const ArchiveSet& archives);
+
 }  // namespace terrakiln

@@ -90,7 +90,7 @@ Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diag
     }
     PreflightOutcome preflight = run_preflight(loaded.value(), options.landblocks);
     // A file that changed under the checks makes their findings moot: that change is the error.
-    if (auto unchanged = check_inputs_unchanged(loaded.value()); !unchanged) {
+    if (auto unchanged = check_inputs_not_replaced(loaded.value()); !unchanged) {
         return report(inputs_changed(unchanged.error()), diagnostics);
     }
     if (!preflight.passed()) {

@@ -83,6 +83,9 @@ Result<CliRequest> parse_command_line(std::span<const std::string_view> args) {
         const auto* const slot = std::find_if(std::begin(slots), std::end(slots),
                                               [&](const OptionSlot* s) { return s->name == name; });
         if (slot == std::end(slots)) {
+            if (name == "--help" || name == "--version") {
+                return Error{std::string(name) + " takes no value"};
+            }
             return Error{arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
                                               : "unexpected argument '" + std::string(arg) + "'"};
         }
@@ -136,16 +139,16 @@ std::string usage_text() {
            "  --out DIR          output directory, created if missing; a bake into a DIR that\n"
            "                     another bake is writing waits for it to finish\n"
            "  --mode MODE        bake mode: ace-compat (the default and only mode)\n"
-           "  --help             show this text\n"
+           "  -h, --help         show this text\n"
            "  --version          print the generator id\n"
            "\n"
            "Exit status:\n"
            "  0  baked\n"
            "  1  anything else went wrong; an input that changed while the bake ran among it\n"
-           "     (no sidecar is left)\n"
+           "     (this bake writes no sidecar)\n"
            "  2  the command line was refused\n"
            "  3  pre-flight refused the input (every problem is listed on stderr)\n"
-           "  4  an output could not be written (no sidecar is left)\n";
+           "  4  an output could not be written (this bake writes no sidecar)\n";
 }
 
 }  // namespace terrakiln

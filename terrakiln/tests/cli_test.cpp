@@ -63,6 +63,8 @@ TEST(CommandLine, RefusesMalformedCommandLinesWithTheReason) {
          "--dat-dir is given more than once"},
         {{"--dat-dir", "d", "--landblocks", "0xA9B4", "--out", "o", "--fast"},
          "unknown option '--fast'"},
+        {{"--help=x"}, "--help takes no value"},
+        {{"--dat-dir", "d", "--version=1"}, "--version takes no value"},
         {{"--dat-dir", "d", "--landblocks", "0xA9B4", "--out", "o", "extra"},
          "unexpected argument 'extra'"},
         {{"--dat-dir", "d", "--landblocks", "0xA9B4", "--out", "o", "--mode", "retail"},

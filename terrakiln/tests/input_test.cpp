@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "terrakiln/src/archive_set.hpp"
@@ -196,6 +197,50 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
             EXPECT_EQ(from_file.payload_prefix(*found, 5), from_memory.payload_prefix(*found, 5));
         }
         EXPECT_FALSE(source->read_failure().has_value());
+    }
+}
+
+// What stops a bake as a changed input before pre-flight speaks, and what pre-flight lists.
+TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
+    const TempDir scratch;
+    const struct {
+        const char* name;
+        std::function<void(const FileSource&, const std::filesystem::path&)> fault;
+        bool changed;
+    } cases[] = {
+        {"untouched", [](const FileSource&, const std::filesystem::path&) {}, false},
+        {"a device error, left to pre-flight",
+         [](const FileSource& source, const std::filesystem::path&) {
+             source.fail(Error{"cannot be read: Input/output error"}, false);
+         },
+         false},
+        {"cut short under a read",
+         [](const FileSource& source, const std::filesystem::path&) {
+             source.fail(Error{kChangedWhileRead}, true);
+         },
+         true},
+        {"grown since it was opened",
+         [](const FileSource&, const std::filesystem::path& path) {
+             std::ofstream(path, std::ios::app) << "x";
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveSet set;
+        for (std::size_t role = 0; role < set.size(); ++role) {
+            const auto path = scratch.path() / kArchiveNames[role];
+            write_bytes(path, random_bytes(100));
+            set[role].name = kArchiveNames[role];
+            set[role].source = open_source(path);
+        }
+        c.fault(*set[kCell].source, scratch.path() / kArchiveNames[kCell]);
+        const Status checked = check_inputs_not_replaced(set);
+        EXPECT_EQ(checked.ok(), !c.changed);
+        if (!checked.ok()) {
+            EXPECT_TRUE(checked.error().message.starts_with("client_cell_1.dat changed while"))
+                << checked.error().message;
+        }
     }
 }
 

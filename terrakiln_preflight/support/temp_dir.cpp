@@ -19,7 +19,22 @@ std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::pat
     if (::mkdtemp(buffer.data()) == nullptr) {
         return errno_text(errno);
     }
-    return TempDir(std::filesystem::path(buffer.data()));
+    std::filesystem::path made(buffer.data());
+    if (made.is_absolute()) {
+        return TempDir(std::move(made));
+    }
+    // Made absolute when the parent is not (TMPDIR may be relative): the path is handed to
+    // programs that may run elsewhere, and the directory must be removable after a change of
+    // directory. Resolved, since the directory now exists, so that no ".." is left in it.
+    std::error_code error;
+    made = std::filesystem::canonical(made, error);
+    if (error) {
+        const std::string why =
+            "cannot make " + std::string(buffer.data()) + " absolute: " + error.message();
+        std::filesystem::remove(buffer.data(), error);
+        return why;
+    }
+    return TempDir(std::move(made));
 }
 
 std::filesystem::path TempDir::system_temp_directory() {
