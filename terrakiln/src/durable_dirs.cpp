@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <ranges>
 #include <system_error>
 #include <vector>
 
@@ -38,7 +38,8 @@ Status create_directories_durably(const std::filesystem::path& dir) {
         }
         missing.push_back(at);
     }
-    for (const std::filesystem::path& made : std::views::reverse(missing)) {
+    std::reverse(missing.begin(), missing.end());  // outermost first
+    for (const std::filesystem::path& made : missing) {
         if (::mkdir(made.c_str(), 0777) != 0) {
             // A directory made by someone else meanwhile is as good (its entry is made durable
             // too); anything else under the name, a symbolic link to nowhere among them, is not.
