@@ -47,3 +47,10 @@ function(terrakiln_add_gtest target)
   gtest_discover_tests(${target} TEST_PREFIX "${arg_PREFIX}." DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
+
+# A CTest test that renders a configured manual page with groff, every warning on, and fails on
+# any warning; it skips, saying so, where groff is not installed.
+function(terrakiln_add_man_render_test name page)
+  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/man_render_test.sh ${page})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()

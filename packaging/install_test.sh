@@ -2,9 +2,10 @@
 # Installs the built tree into a temporary prefix, moves the installed files elsewhere and runs
 # the installed suite there: it must judge the installed bake tool beside it, not the build
 # tree's, wherever the files end up (a --prefix chosen at install time, a package's /usr).
-#   install_test.sh CMAKE BUILD_DIR
+# The manual pages and the contract documents must be installed with the programs.
+#   install_test.sh CMAKE BUILD_DIR MANDIR DOCDIR   (MANDIR, DOCDIR relative to the prefix)
 set -u
-cmake=$1 build=$2
+cmake=$1 build=$2 mandir=$3 docdir=$4
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
@@ -15,7 +16,9 @@ trap 'rm -rf "$scratch"' EXIT
 mv "$scratch/installed" "$scratch/moved" || exit 1
 prefix=$scratch/moved
 
-for file in bin/terrakiln bin/terrakiln_preflight share/man/man1/terrakiln.1; do
+for file in bin/terrakiln bin/terrakiln_preflight "$mandir/man1/terrakiln.1" \
+    "$mandir/man1/terrakiln_preflight.1" "$docdir/terrakiln_preflight_contract.md" \
+    "$docdir/dat_format.md"; do
     if [ ! -s "$prefix/$file" ]; then
         echo "not installed: $file" >&2
         exit 1
@@ -25,6 +28,17 @@ done
 
 "$prefix/bin/terrakiln_preflight" || {
     echo "the installed suite failed against the installed tool" >&2
+    exit 1
+}
+
+# Started through a symbolic link from a directory that holds a tool that does nothing, the suite
+# still judges the tool beside its real binary: it passes.
+mkdir "$scratch/elsewhere" || exit 1
+ln -s "$prefix/bin/terrakiln_preflight" "$scratch/elsewhere/terrakiln_preflight" || exit 1
+printf '#!/bin/sh\nexit 0\n' >"$scratch/elsewhere/terrakiln" && chmod +x "$scratch/elsewhere/terrakiln" || exit 1
+"$scratch/elsewhere/terrakiln_preflight" >"$scratch/linked.log" 2>&1 || {
+    cat "$scratch/linked.log" >&2
+    echo "the installed suite, started through a symbolic link, did not judge the tool beside it" >&2
     exit 1
 }
 

@@ -255,6 +255,23 @@ const std::map<std::string, Case, std::less<>>& cases() {
              err("record 0x1FF0001 is modder-allocated\n");
              return 3;
          }},
+        {"id_with_trailing_digit",
+         [](const Args&) {
+             err("record 0x01FF00010 is modder-allocated\n");
+             return 3;
+         }},
+        {"stops_at_missing_region",
+         [](const Args&) {
+             err("error: client_portal.dat: no region record 0x13000000\n");
+             return 3;
+         }},
+        {"reports_all_three_problems",
+         [](const Args&) {
+             std::string report = "error: client_portal.dat: no region record 0x13000000\n";
+             report.append("error: client_cell_1.dat: no landblock record 0xA9B4FFFF\n");
+             err(report.append(rejection_line));
+             return 3;
+         }},
         {"killed_after_words",
          [](const Args&) {
              err(rejection_line);

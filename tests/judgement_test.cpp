@@ -160,6 +160,15 @@ std::vector<Case> cases() {
          false,
          {"stderr missing the offending id `0x01FF0001`; got: \nrecord 0x1FF0001 is "
           "modder-allocated\n"}},
+        // The id check is a substring test, as the contract says.
+        {"id_with_trailing_digit", reject_test, true, {}},
+        // The modder-allocated record must be reported whatever else the tool reports first.
+        {"stops_at_missing_region",
+         reject_test,
+         false,
+         {"stderr missing `modder-allocated`; got: \nerror: client_portal.dat: no region record "
+          "0x13000000\n"}},
+        {"reports_all_three_problems", reject_test, true, {}},
         {"killed_after_words", reject_test, true, {}},
         {"scenery_without_sidecar", reject_test, true, {}},
         {"refuses_but_leaves_sidecar",
