@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,33 @@ void outputs(const Args& args) {
     sidecar(args, good_sidecar(args));
 }
 
+// `text` with a comment line of filler after it, `size` bytes in all. Built by appending: GCC 12
+// warns falsely about the copies of "literal" + std::string.
+std::string padded_to(const std::string& text, std::size_t size) {
+    std::string padded = text;
+    padded += '#';
+    padded.append(size - text.size() - 2, 'x');
+    padded += '\n';
+    return padded;
+}
+
+// A sidecar of exactly `size` bytes that lacks the portal's digest line: marked lines at its
+// start, middle and end around filler, so a quote of it shows which parts it kept.
+std::string long_sidecar_without_portal(const Args& args, std::size_t size) {
+    const std::string head = "note\tstart\n";
+    const std::string middle = "\nnote\tmiddle\n";
+    std::string tail = "\n";
+    tail += without(good_sidecar(args), digest_line(args, "client_portal.dat"));
+    tail += "note\tend\n";
+    const std::size_t filler = size - head.size() - middle.size() - tail.size();
+    std::string text = head;
+    text.append(filler / 2, 'x');
+    text += middle;
+    text.append(filler - filler / 2, 'x');
+    text += tail;
+    return text;
+}
+
 void out(const std::string& text) {
     std::cout << text << std::flush;
 }
@@ -137,6 +166,40 @@ const std::map<std::string, Case, std::less<>>& cases() {
          [](const Args& a) {
              scenery(a);
              sidecar(a, good_sidecar(a) + "note\xFF\n");
+             return 0;
+         }},
+        // The right lines, then a hole of 6 GiB: no disk used, but no sidecar either.
+        {"sidecar_sparse_6g",
+         [](const Args& a) {
+             scenery(a);
+             sidecar(a, good_sidecar(a));
+             fs::resize_file(a.out_dir / "bake-source.sha256", std::uintmax_t{6} << 30U);
+             return 0;
+         }},
+        // A regular file whose size says 0 but whose content runs to megabytes: like a sidecar
+        // that grows while it is read.
+        {"sidecar_is_proc_kallsyms",
+         [](const Args& a) {
+             scenery(a);
+             fs::create_symlink("/proc/kallsyms", a.out_dir / "bake-source.sha256");
+             return 0;
+         }},
+        {"sidecar_at_limit",
+         [](const Args& a) {
+             scenery(a);
+             sidecar(a, padded_to(good_sidecar(a), std::size_t{1} << 20U));
+             return 0;
+         }},
+        {"sidecar_past_limit",
+         [](const Args& a) {
+             scenery(a);
+             sidecar(a, padded_to(good_sidecar(a), (std::size_t{1} << 20U) + 1));
+             return 0;
+         }},
+        {"long_sidecar_without_portal",
+         [](const Args& a) {
+             scenery(a);
+             sidecar(a, long_sidecar_without_portal(a, std::size_t{64} << 10U));
              return 0;
          }},
         {"uppercase_digests",

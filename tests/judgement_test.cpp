@@ -119,6 +119,21 @@ std::vector<Case> cases() {
          accept_test,
          false,
          {"read sidecar: stream did not contain valid UTF-8"}},
+        // A sidecar of exactly the limit is read; one byte more is refused by its size.
+        {"sidecar_at_limit", accept_test, true, {}},
+        {"sidecar_past_limit",
+         accept_test,
+         false,
+         {"read sidecar: ",
+          "/out/bake-source.sha256 is 1048577 bytes, more than the sidecar limit of 1048576 "
+          "bytes\n"}},
+        // 64 KiB without the portal's line: quoted by its first and last 16 KiB.
+        {"long_sidecar_without_portal",
+         accept_test,
+         false,
+         {portal_missing + "note\tstart\nxxxxxxxx", "x[... 32768 bytes left out ...]x",
+          "note\tend\n"},
+         {"note\tmiddle"}},
         {"uppercase_digests", accept_test, false, {portal_missing}},
         {"digest_lines_shuffled_with_extras", accept_test, true, {}},
         {"digest_separated_by_space", accept_test, false, {portal_missing}},
@@ -224,6 +239,66 @@ INSTANTIATE_TEST_SUITE_P(Table, FakeToolJudgement, ::testing::ValuesIn(cases()),
                                     (param_info.param.test == accept_test ? "accept" : "reject");
                          });
 
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The address space the suite may reserve in the tests below: room for its threads' stacks and
+// heaps and a sidecar of the limit, far below a sidecar of gigabytes.
+constexpr int suite_address_space_kib = 384 * 1024;
+
+// Runs the acceptance test against `fake` with the suite's address space limited by
+// RLIMIT_AS, so a suite that tried to hold a huge sidecar fails with std::bad_alloc instead of
+// taking the machine's memory.
+SuiteRun run_acceptance_with_bounded_memory(const char* fake, const fs::path& tmpdir) {
+    return run_suite(
+        "/bin/sh",
+        {"-c", "ulimit -v " + std::to_string(suite_address_space_kib) + R"( && exec "$0" "$@")",
+         SUITE_WITH_FAKE_TOOL, "--exact", accept_test},
+        {{"FAKE_BAKE_CASE", fake}, {"TMPDIR", tmpdir}});
+}
+
+TEST(SidecarLimit, AHugeSparseSidecarFailsBySizeWithoutBeingHeld) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes reserve terabytes of shadow memory, which RLIMIT_AS refuses.
+    GTEST_SKIP() << "sanitized programs cannot start under RLIMIT_AS";
+#endif
+    const SuiteSandbox sound_sandbox;
+    const SuiteRun sound = run_acceptance_with_bounded_memory("good", sound_sandbox.dir());
+    ASSERT_EQ(sound.exit_code, 0) << "the suite needs more than the limit anyway\n" << sound.output;
+
+    const SuiteSandbox sandbox;
+    const SuiteRun run = run_acceptance_with_bounded_memory("sidecar_sparse_6g", sandbox.dir());
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_NE(run.output.find("/out/bake-source.sha256 is 6442450944 bytes, more than the "
+                              "sidecar limit of 1048576 bytes\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("bad_alloc"), std::string::npos) << run.output;
+    EXPECT_TRUE(sandbox.empty()) << "a workspace was left behind";
+}
+
+// A sidecar that grows while it is read is stopped one byte past the limit and reported with
+// what was seen of it. /proc/kallsyms stands in for one: a regular file of size 0 whose content
+// runs to megabytes.
+TEST(SidecarLimit, ASidecarLongerThanItsSizeSaysIsReadOnlyToOnePastTheLimit) {
+    const std::size_t content = read_file("/proc/kallsyms").size();
+    if (content <= std::size_t{1} << 20U) {
+        GTEST_SKIP() << "/proc/kallsyms holds " << content << " bytes here, too few to show it";
+    }
+    const SuiteSandbox sandbox;
+    const SuiteRun run =
+        run_suite(SUITE_WITH_FAKE_TOOL, {"--exact", accept_test},
+                  {{"FAKE_BAKE_CASE", "sidecar_is_proc_kallsyms"}, {"TMPDIR", sandbox.dir()}});
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_NE(run.output.find("/out/bake-source.sha256 is 1048577 bytes, more than the sidecar "
+                              "limit of 1048576 bytes\n"),
+              std::string::npos)
+        << run.output.substr(0, 2000);
+    EXPECT_TRUE(sandbox.empty()) << "a workspace was left behind";
+}
+
 TEST(MissingTool, BothScenariosStopWithTheSpawnPhraseAndNotFound) {
     const SuiteSandbox sandbox;
     const SuiteRun run = run_suite(SUITE_WITH_MISSING_TOOL, {}, {{"TMPDIR", sandbox.dir()}});
@@ -238,11 +313,6 @@ TEST(MissingTool, BothScenariosStopWithTheSpawnPhraseAndNotFound) {
     EXPECT_NE(run.output.find("test result: FAILED. 0 passed; 2 failed;"), std::string::npos)
         << run.output;
     EXPECT_TRUE(sandbox.empty());
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string as_text(const tp::Bytes& bytes) {

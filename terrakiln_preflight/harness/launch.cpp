@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "terrakiln_preflight/harness/quote_output.hpp"
+#include "terrakiln_preflight/harness/run_deadline.hpp"
 #include "terrakiln_preflight/harness/utf8_lossy.hpp"
 #include "terrakiln_preflight/support/child_process.hpp"
 #include "terrakiln_preflight/support/drain.hpp"
@@ -124,10 +125,8 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     Pipe err = make_pipe();
     ChildProcess child =
         spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get());
-    std::optional<ExitWatch::Clock::time_point> deadline;
-    if (bounds.limit.count() > 0) {
-        deadline = ExitWatch::Clock::now() + bounds.limit;
-    }
+    const std::optional<ExitWatch::Clock::time_point> deadline =
+        run_deadline(ExitWatch::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
     // means it is done writing.
     null_input.reset();

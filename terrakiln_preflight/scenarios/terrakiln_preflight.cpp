@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,9 +21,11 @@
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/frame/workspace.hpp"
 #include "terrakiln_preflight/harness/captured_run.hpp"
+#include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_bake_tool.hpp"
 #include "terrakiln_preflight/harness/tool_contract.hpp"
 #include "terrakiln_preflight/harness/utf8_lossy.hpp"
+#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
 #include "terrakiln_preflight/scenarios/digest.hpp"
 #include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
@@ -73,8 +78,23 @@ std::string_view special_file_kind(mode_t mode) {
     return {};
 }
 
-// The whole sidecar as text; stops with "read sidecar: ..." when it cannot be read or is not
-// valid UTF-8.
+// A sidecar lists a few hundred bytes; one far larger is no sidecar, and holding it would cost
+// the suite the machine's memory (a sparse file of many GiB costs its writer no disk at all).
+constexpr std::size_t sidecar_limit_bytes = std::size_t{1} << 20U;
+
+[[noreturn]] void fail_too_large(const fs::path& path, std::uintmax_t size) {
+    std::string message = "read sidecar: ";
+    message += shown(path);
+    message += " is ";
+    message += std::to_string(size);
+    message += " bytes, more than the sidecar limit of ";
+    message += std::to_string(sidecar_limit_bytes);
+    message += " bytes";
+    testrun::fail(message);
+}
+
+// The whole sidecar as text; stops with "read sidecar: ..." when it cannot be read, is larger
+// than sidecar_limit_bytes or is not valid UTF-8.
 std::string read_sidecar(const fs::path& path) {
     const std::string phrase = "read sidecar: ";
     // Non-blocking, so that a FIFO or a device in its place cannot hold the open up; the type
@@ -90,10 +110,16 @@ std::string read_sidecar(const fs::path& path) {
     if (const std::string_view kind = special_file_kind(info.st_mode); !kind.empty()) {
         testrun::fail(phrase + "not a regular file but " + std::string(kind));
     }
+    // Only a regular file's size counts its content; reading a directory fails on its own.
+    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > sidecar_limit_bytes) {
+        fail_too_large(path, static_cast<std::uintmax_t>(info.st_size));
+    }
+    // One byte past the limit is enough to tell a file that grew after the size check.
     std::string bytes;
     std::array<char, 8192> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    while (bytes.size() <= sidecar_limit_bytes) {
+        const std::size_t wanted = std::min(chunk.size(), sidecar_limit_bytes + 1 - bytes.size());
+        const ssize_t got = ::read(fd.get(), chunk.data(), wanted);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -105,9 +131,16 @@ std::string read_sidecar(const fs::path& path) {
         }
         bytes.append(chunk.data(), static_cast<std::size_t>(got));
     }
-    // Decoding replaces every ill-formed sequence, so the text comes back unchanged exactly when
-    // it was valid UTF-8.
-    if (decode_utf8_lossy(bytes) != bytes) {
+    if (bytes.size() > sidecar_limit_bytes) {
+        // It grew while read: the size it has now, or at least what was read of it.
+        std::uintmax_t size = bytes.size();
+        if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+            size = std::max(size, static_cast<std::uintmax_t>(info.st_size));
+        }
+        fail_too_large(path, size);
+    }
+    // Checked in place: the sidecar is never held twice.
+    if (utf8_detail::valid_prefix(bytes) != bytes.size()) {
         testrun::fail(phrase + "stream did not contain valid UTF-8");
     }
     return bytes;
@@ -204,7 +237,9 @@ testrun::TestResult terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_wit
     };
     for (const std::string& line : expected_lines) {
         if (sidecar.find(line) == std::string::npos) {
-            testrun::fail("sidecar missing `" + line + "`; full sidecar:\n" + sidecar);
+            // Quoted like the tool's streams: a long sidecar is shown by its two ends.
+            testrun::fail("sidecar missing `" + line + "`; full sidecar:\n" +
+                          quote_output(sidecar));
         }
     }
 
