@@ -176,7 +176,9 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
         case DrainEnd::both_ended:
             break;
         case DrainEnd::cancelled:
-            end_run(child);
+            // A cancelled suite ends within moments: the rest of the tree is adopted and ended
+            // with the other leftovers before it exits, and counted in their report.
+            child.kill_and_reap();
             testrun::fail(testrun::interrupted_message());
         case DrainEnd::deadline:
             end_run(child);
@@ -205,7 +207,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
         fail_start(exit.error);
     }
     if (exit.how == ExitWatch::Wait::cancelled) {
-        end_run(child);
+        child.kill_and_reap();
         testrun::fail(testrun::interrupted_message());
     }
     if (exit.how == ExitWatch::Wait::deadline) {
