@@ -1,8 +1,8 @@
 // The whole suite started the way a build tool or a CI agent starts it: with descriptors it
 // does not know about left open without close-on-exec, a blocked signal and an ignored one. The
 // tool must still start with only its three standard descriptors and an empty signal mask.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +56,7 @@ int start_suite_with_handed_on_state(std::vector<std::string> env) {
         env.emplace_back(*entry);
     }
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& entry : env) {
         envp.push_back(entry.data());
     }

@@ -66,7 +66,8 @@ bool empty_owners_kill_nothing() {
     const pid_t sibling = start_sibling();
     ChildProcess first(sleeper, "/dev/null");
     const ChildProcess second(std::move(first));
-    first.kill_now();  // NOLINT(bugprone-use-after-move): the empty owner is the point
+    // The empty owner is the point.
+    first.kill_now();  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     ChildProcess reaped(sleeper, "/dev/null");
     reaped.kill_now();
     reaped.wait();
@@ -96,7 +97,8 @@ TEST(ChildProcess, AnEmptyOwnerWaitsForNothingAndReapsNoOtherChild) {
 
     ChildProcess first(sleeper, "/dev/null");
     ChildProcess second(std::move(first));
-    // NOLINTNEXTLINE(bugprone-use-after-move): the empty owner is the point
+    // The empty owner is the point.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_THROW(first.wait(), std::system_error);
     second.kill_now();
     EXPECT_TRUE(WIFSIGNALED(second.wait()));

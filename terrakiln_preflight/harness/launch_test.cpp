@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -464,7 +464,8 @@ TEST_F(Launch, ARunCutShortEndsTheToolAndEverythingItsLauncherStarted) {
         RunBounds bounds;
         std::string message;  // after "terrakiln (<program>) "
     } cases[] = {
-        {"hangs", record + "printf partial; exec sleep 60", RunBounds{.limit = std::chrono::seconds(1)},
+        {"hangs", record + "printf partial; exec sleep 60",
+         RunBounds{.limit = std::chrono::seconds(1)},
          "did not finish within the run limit of 1 seconds and was killed; stdout=partial "
          "stderr="},
         {"floods", record + R"(exec tr '\0' o </dev/zero)", RunBounds{.output_limit = 200000},

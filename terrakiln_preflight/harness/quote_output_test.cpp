@@ -47,8 +47,9 @@ TEST(QuoteOutput, QuotesUpTo32KiBWholeAndLongerStreamsAsBothEdgesAndTheCountBetw
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string quoted = quote_output(marked(c.size));
-        EXPECT_TRUE(quoted == c.quoted) << quoted.size() << " bytes: " << quoted.substr(0, 40)
-                                        << " ... " << quoted.substr(quoted.size() - std::min<std::size_t>(quoted.size(), 40));
+        EXPECT_TRUE(quoted == c.quoted)
+            << quoted.size() << " bytes: " << quoted.substr(0, 40) << " ... "
+            << quoted.substr(quoted.size() - std::min<std::size_t>(quoted.size(), 40));
     }
 }
 

@@ -73,7 +73,9 @@ TEST(ChildProcess, AnEmptyOwnerWaitsForNothingAndReapsNoOtherChild) {
         if (c.moved_from) {
             ChildProcess first(spawn_sleeper());
             other = std::move(first);
-            empty = std::move(first);  // NOLINT(bugprone-use-after-move): an empty owner, on purpose
+            // An empty owner, on purpose.
+            // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+            empty = std::move(first);
         } else {
             empty = ChildProcess(spawn_sleeper());
             ASSERT_EQ(::kill(empty.pid(), SIGKILL), 0);

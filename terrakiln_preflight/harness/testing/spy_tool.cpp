@@ -8,8 +8,9 @@
 // "path <hex>|path unset".
 // With SPY_RECORD_DIR set (a suite run, where the report is judged and not shown), it also
 // records there, one file each: "argv" (the arguments, each ended by a NUL), "fds", "stdin",
-// "sigpipe", "sigblk", "sigign", "cwd", the listings of the DAT directory (argument 2) and of the output directory
-// (argument 6), and copies of the three DAT files; it then needs the contract's six arguments.
+// "sigpipe", "sigblk", "sigign", "cwd", the listings of the DAT directory (argument 2) and of the
+// output directory (argument 6), and copies of the three DAT files; it then needs the contract's
+// six arguments.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
