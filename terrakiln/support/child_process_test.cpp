@@ -1,7 +1,9 @@
 #include "terrakiln/support/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +48,17 @@ std::optional<bool> in_own_pid_namespace(bool (*body)()) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool still_running(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
+// Whether `pid`, a child of this process, is still alive half a second from now: a SIGKILL ends
+// its target moments after kill() returns, not at once.
+bool alive_a_while_later(pid_t pid) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        return false;
+    }
+    pollfd polled{.fd = pidfd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&polled, 1, 500);
+    ::close(pidfd);
+    return ready == 0;
 }
 
 pid_t start_sibling() {
@@ -72,7 +81,7 @@ bool empty_owners_kill_nothing() {
     reaped.kill_now();
     reaped.wait();
     reaped.kill_now();
-    const bool alive = still_running(sibling);
+    const bool alive = alive_a_while_later(sibling);
     ::kill(sibling, SIGKILL);
     return alive;
 }

@@ -172,23 +172,19 @@ std::optional<bool> in_own_pid_namespace(bool (*body)()) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool still_running(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
 // A moved-from RunningChild signals nothing: kill(-1, SIGKILL) would take its live sibling, here
-// the very child it was moved to.
+// the very child it was moved to. A SIGKILL ends its target moments after kill() returns, so the
+// sibling is given half a second to die before the limit ends it: killed by the limit means it
+// was alive until then.
 bool moved_from_child_signals_nothing() {
     auto started = RunningChild::start({.program = "/bin/sleep", .args = {"60"}});
     if (!std::holds_alternative<RunningChild>(started)) {
         return false;
     }
-    const RunningChild live(std::move(std::get<RunningChild>(started)));
+    RunningChild live(std::move(std::get<RunningChild>(started)));
     // NOLINTNEXTLINE(bugprone-use-after-move): the empty owner is the point
     std::get<RunningChild>(started).send(SIGKILL);
-    return still_running(live.pid());
+    return live.finish(std::chrono::milliseconds(500)).killed_after_limit;
 }
 
 TEST(RunningChild, AMovedFromChildSignalsNoOtherProcess) {
