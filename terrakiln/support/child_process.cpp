@@ -163,10 +163,17 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::kill_now() const {
-    ::kill(pid_, SIGKILL);
+    // A moved-from or reaped owner has no pid: kill(-1) would kill every process it may signal.
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+    }
 }
 
 int ChildProcess::wait() {
+    // Nor may it reach waitpid(-1), which would reap some other child of the test.
+    if (pid_ <= 0) {
+        throw std::system_error(ECHILD, std::generic_category(), "wait for a child not owned");
+    }
     const int status = wait_for(pid_);
     pid_ = -1;
     return status;

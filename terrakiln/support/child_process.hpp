@@ -43,9 +43,10 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    // Until reaped, the pid stays ours, so a child that has just exited only ignores this.
+    // Until reaped, the pid stays ours, so a child that has just exited only ignores this. An
+    // owner without a child (moved from, or waited for) kills nothing.
     void kill_now() const;
-    // The raw wait status.
+    // The raw wait status. Throws std::system_error (ECHILD) when the owner holds no child.
     int wait();
 
   private:

@@ -21,6 +21,7 @@
 #include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/exit_watch.hpp"
 #include "terrakiln_preflight/support/pipe.hpp"
+#include "terrakiln_preflight/support/process_tree.hpp"
 #include "terrakiln_preflight/support/spawn_setup.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/cancel.hpp"
@@ -48,10 +49,14 @@ Pipe make_pipe() {
     return pipe;
 }
 
-// The child gets its streams through dup2, which clears their close-on-exec flag; the suite
-// ignores SIGPIPE, and an ignored signal stays ignored across exec, so the tool gets the
-// ordinary behaviour back. Under a launcher, the launcher is started (looked up on PATH when
-// named without a slash) and handed the tool's path and arguments.
+// The child gets its streams through dup2, which clears their close-on-exec flag, and nothing
+// else: every other descriptor is closed in it, whatever this process inherited without
+// close-on-exec (a build tool's jobserver pipe, a CI agent's pipe). It starts with an empty
+// signal mask; the suite ignores SIGPIPE, and an ignored signal stays ignored across exec, so
+// the tool gets the ordinary behaviour back. Other ignored signals (as under nohup) stay
+// ignored, as a shell would hand them on. Under a launcher, the launcher is started (looked up
+// on PATH when named without a slash) and handed the tool's path and arguments; a launcher that
+// cannot be started is named as such.
 ChildProcess spawn(const std::filesystem::path& program, std::span<const std::string> args,
                    std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
                    int stderr_fd) {
@@ -60,9 +65,13 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
     check_start(actions.dup2(stdin_fd, STDIN_FILENO));
     check_start(actions.dup2(stdout_fd, STDOUT_FILENO));
     check_start(actions.dup2(stderr_fd, STDERR_FILENO));
+    check_start(actions.close_from(STDERR_FILENO + 1));
     SpawnAttributes attributes;
     check_start(attributes.init());
     check_start(attributes.default_signals({SIGPIPE}));
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    check_start(attributes.mask(unblocked));
 
     // execve takes non-const strings but never writes to them.
     std::vector<char*> argv;
@@ -77,9 +86,23 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    check_start(spawn_process(pid, argv.front(), actions, attributes, argv.data(), environ,
-                              !launcher.empty()));
+    const int error = spawn_process(pid, argv.front(), actions, attributes, argv.data(), environ,
+                                    !launcher.empty());
+    if (error != 0 && !launcher.empty()) {
+        std::string message = "spawn launcher ";
+        message.append(decode_utf8_lossy(launcher.front())).append(": ").append(errno_text(error));
+        testrun::fail(message);
+    }
+    check_start(error);
     return ChildProcess(pid);
+}
+
+// Ends a run that is being cut short: the tool, and under a launcher the launcher, with every
+// process either started, so that nothing of the run goes on writing or burning time until the
+// suite ends. Then reaps the child.
+void end_run(ChildProcess& child) {
+    end_process_tree(child.pid());
+    child.kill_and_reap();
 }
 
 std::string tool_name(const std::filesystem::path& program) {
@@ -145,19 +168,22 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
                                               .holder_grace = bounds.holder_grace,
                                               .deadline = deadline});
     if (drained.error != 0) {
-        // `child` kills and reaps the tool as the failure unwinds.
+        end_run(child);
         testrun::fail("read terrakiln output: " + errno_text(drained.error));
     }
     switch (drained.end) {
         case DrainEnd::both_ended:
             break;
         case DrainEnd::cancelled:
+            // A cancelled suite ends within moments: the rest of the tree is adopted and ended
+            // with the other leftovers before it exits, and counted in their report.
+            child.kill_and_reap();
             testrun::fail(testrun::interrupted_message());
         case DrainEnd::deadline:
-            child.kill_and_reap();
+            end_run(child);
             fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
         case DrainEnd::sink_full:
-            child.kill_and_reap();
+            end_run(child);
             out.read_end.reset();
             err.read_end.reset();
             fail_past_output_limit(program, bounds.output_limit, sink.overflowed().value_or(0),
@@ -176,13 +202,15 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     // A tool that closed its pipes may still be running: the wait is bounded too.
     const ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
     if (exit.error != 0) {
+        end_run(child);
         fail_start(exit.error);
     }
     if (exit.how == ExitWatch::Wait::cancelled) {
+        child.kill_and_reap();
         testrun::fail(testrun::interrupted_message());
     }
     if (exit.how == ExitWatch::Wait::deadline) {
-        child.kill_and_reap();
+        end_run(child);
         fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
     }
     const WaitOutcome waited = child.wait();

@@ -27,16 +27,21 @@ struct RunBounds {
 // word is started instead (by its path, or looked up on PATH when it has no slash) with the
 // argument vector LAUNCHER... PROGRAM ARGS...; everything else is the same, and messages still
 // name `program`. The child inherits the environment and working directory, reads "/dev/null"
-// as standard input and starts with SIGPIPE at its default disposition; its standard output and
+// as standard input, has no other descriptor than its three standard ones, and starts with an
+// empty signal mask and SIGPIPE at its default disposition; its standard output and
 // standard error go to two pipes, drained together until both reach end of file (so anything
 // the child handed them to has finished writing too). Then the child is reaped and each stream
 // is decoded on its own as lossy UTF-8, on the calling thread.
 //
-// The test stops, with the child killed and reaped before the failure leaves this function:
-// - with "spawn terrakiln: <error>" if the child cannot be started or waited for, and with
+// The test stops, with the child killed and reaped before the failure leaves this function,
+// and, where a limit ends the run, every process descended from it killed too (see
+// end_process_tree):
+// - with "spawn terrakiln: <error>" if the child cannot be started or waited for ("spawn
+//   launcher <first word>: <error>" if it is the launcher that cannot be started), and with
 //   "read terrakiln output: <error>" if reading a pipe fails;
 // - with testrun::interrupted_message() once the run is cancelled (a cancelled run starts no
-//   tool);
+//   tool); only the child is killed then, and what it started is left to the suite's leftover
+//   reaper, which ends it before the suite exits and counts it in its report;
 // - when the run takes longer than `bounds.limit`, with a message naming the program, the limit
 //   and the output so far;
 // - when a stream carries more than `bounds.output_limit` bytes, with the child killed and

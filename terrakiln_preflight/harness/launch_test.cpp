@@ -3,13 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "terrakiln_preflight/harness/testing/spy_report.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
 #include "terrakiln_preflight/support/temp_dir.hpp"
+#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -276,13 +284,66 @@ std::string spy_fds(const std::string& report) {
     return lines;
 }
 
+constexpr std::string_view standard_fds = "fd 0\nfd 1\nfd 2\n";
+
+// A signal set as /proc/PID/status writes it.
+std::string status_mask(std::initializer_list<int> signals) {
+    unsigned long long bits = 0;
+    for (const int signal : signals) {
+        bits |= 1ULL << static_cast<unsigned>(signal - 1);
+    }
+    std::array<char, 17> text{};
+    std::snprintf(text.data(), text.size(), "%016llx", bits);
+    return text.data();
+}
+
+// Descriptors without close-on-exec, a blocked signal and an ignored one in the launching
+// process, as a build tool's jobserver pipe, a CI agent and nohup hand them to the suite.
+class InheritedState {
+  public:
+    InheritedState() {
+        std::array<int, 2> fds{-1, -1};
+        if (::pipe(fds.data()) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        leaked_ = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask_);
+        old_usr2_ = ::signal(SIGUSR2, SIG_IGN);
+    }
+    InheritedState(const InheritedState&) = delete;
+    InheritedState& operator=(const InheritedState&) = delete;
+    ~InheritedState() {
+        ::signal(SIGUSR2, old_usr2_);
+        ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+
+  private:
+    std::array<UniqueFd, 2> leaked_;
+    sigset_t old_mask_{};
+    sighandler_t old_usr2_ = SIG_DFL;
+};
+
 TEST_F(Launch, ChildGetsNullStdinOnlyStandardFdsDefaultSigpipeAndTheSuitesCwdAndEnvironment) {
     ASSERT_EQ(::signal(SIGPIPE, SIG_IGN), SIG_IGN) << "the test must run with SIGPIPE ignored";
-    const CapturedRun run = run_tool(SPY_TOOL_PATH, {});
+    CapturedRun run;
+    {
+        const InheritedState inherited;
+        ASSERT_NE(inheritable_fds(), standard_fds) << "the test must hand on descriptors";
+        run = run_tool(SPY_TOOL_PATH, {});
+    }
     ASSERT_EQ(run.status, 0) << run.stderr;
     EXPECT_EQ(report_line(run.stderr, "stdin "), "stdin dev-null eof\n");
-    EXPECT_EQ(spy_fds(run.stderr), inheritable_fds());
+    EXPECT_EQ(spy_fds(run.stderr), standard_fds);
     EXPECT_EQ(report_line(run.stderr, "sigpipe "), "sigpipe default\n");
+    EXPECT_EQ(report_line(run.stderr, "sigblk "), "sigblk " + status_mask({}) + "\n");
+    // SIGPIPE, which the suite ignores, is back at its default; SIGUSR2 stays ignored. So do
+    // signals 32 and 33, which glibc keeps for its threads (below SIGRTMIN): its posix_spawn
+    // ignores them in the child before the exec, and an ignored signal stays ignored across it.
+    EXPECT_EQ(report_line(run.stderr, "sigign "),
+              "sigign " + status_mask({SIGUSR2, 32, 33}) + "\n");
     EXPECT_EQ(report_line(run.stderr, "cwd "),
               "cwd " + testing::hex(std::filesystem::current_path().native()) + "\n");
     const char* path = std::getenv("PATH");
@@ -291,7 +352,7 @@ TEST_F(Launch, ChildGetsNullStdinOnlyStandardFdsDefaultSigpipeAndTheSuitesCwdAnd
 }
 
 TEST_F(Launch, ConcurrentRunsLeakNoDescriptorsIntoEachOther) {
-    const std::string expected = inheritable_fds();
+    const std::string expected(standard_fds);
     constexpr int runs_per_thread = 40;
     std::vector<std::string> reports[2];
     auto spawn_many = [](std::vector<std::string>& reports_out) {
@@ -366,6 +427,140 @@ shift 2; exec "$@")");
                   "terrakiln (" + tool.native() +
                       ") did not finish within the run limit of 1 seconds and was killed; "
                       "stdout= stderr=");
+    }
+}
+
+// Whether `pid` is a live process: present in /proc and neither a zombie nor dead.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(") ");
+    if (after_name == std::string::npos || after_name + 2 >= text.size()) {
+        return false;
+    }
+    const char state = text[after_name + 2];
+    return state != 'Z' && state != 'X';
+}
+
+std::vector<pid_t> pids_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<pid_t> pids;
+    for (pid_t pid = -1; in >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+TEST_F(Launch, ARunCutShortEndsTheToolAndEverythingItsLauncherStarted) {
+    const std::string pid_file = (dir.path() / "pids").native();
+    // Runs the tool as its own child and waits, as a wrapper script, strace -f or time do.
+    const std::filesystem::path launcher = script(R"("$@"; exit $?)");
+    // The tool starts a helper of its own too, which shares nothing with the pipes.
+    const std::string record = "sleep 60 </dev/null >/dev/null 2>&1 & echo $! >> " + pid_file +
+                               "; echo $$ >> " + pid_file + "; ";
+    const struct {
+        std::string_view name;
+        std::string body;
+        RunBounds bounds;
+        std::string message;  // after "terrakiln (<program>) "
+    } cases[] = {
+        {"hangs", record + "printf partial; exec sleep 60",
+         RunBounds{.limit = std::chrono::seconds(1)},
+         "did not finish within the run limit of 1 seconds and was killed; stdout=partial "
+         "stderr="},
+        {"floods", record + R"(exec tr '\0' o </dev/zero)", RunBounds{.output_limit = 200000},
+         "wrote more than the output limit of 200000 bytes to stdout and was killed; stdout="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path program = script(c.body);
+        try {
+            run_tool(program, {}, c.bounds, std::vector<std::string>{launcher.native()});
+            ADD_FAILURE() << "run_tool returned";
+        } catch (const testrun::TestFailure& failure) {
+            const std::string head = "terrakiln (" + program.native() + ") " + c.message;
+            EXPECT_EQ(failure.message().substr(0, head.size()), head);
+        }
+        const std::vector<pid_t> pids = pids_in(pid_file);
+        ASSERT_EQ(pids.size(), 2U);
+        for (const pid_t pid : pids) {
+            EXPECT_FALSE(running(pid)) << "process " << pid << " of the run was left running";
+            if (running(pid)) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+        std::filesystem::remove(pid_file);
+    }
+}
+
+TEST_F(Launch, ALauncherFoundOnPathIsGivenTheToolsExactArgumentVector) {
+    // env, named without a slash, runs what follows it unchanged.
+    const std::filesystem::path program = dir.path() / "spy\xff-tool";
+    std::filesystem::create_symlink(SPY_TOOL_PATH, program);
+    const std::vector<std::string> args{"--dat-dir", "d\xc0\xaf", "", "two words", "-i", "A=b"};
+    const CapturedRun run = run_tool(program, args, {}, std::vector<std::string>{"env"});
+    ASSERT_EQ(run.status, 0) << run.stderr;
+    std::vector<std::string> argv{program.native()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(run.stdout, expected_spy_args(argv));
+}
+
+TEST_F(Launch, ALauncherThatCannotBeStartedIsNamedAsTheLauncher) {
+    const std::string missing = (dir.path() / "no-such-launcher").native();
+    const struct {
+        std::string launcher;
+        std::string message;
+    } cases[] = {
+        {"terrakiln-no-such-launcher",
+         "spawn launcher terrakiln-no-such-launcher: No such file or directory"},
+        {missing, "spawn launcher " + missing + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launcher);
+        try {
+            run_tool(SPY_TOOL_PATH, {}, {}, std::vector<std::string>{c.launcher, "--quiet"});
+            ADD_FAILURE() << "run_tool returned";
+        } catch (const testrun::TestFailure& failure) {
+            EXPECT_EQ(failure.message(), c.message);
+        }
+    }
+}
+
+// The output limit is a bound on each stream: a stream of exactly the limit passes whole, also
+// when the other carries as much, and one byte more on either ends the run.
+TEST_F(Launch, TheOutputLimitBoundsEachStreamOnItsOwnAndAllowsExactlyTheLimit) {
+    constexpr std::size_t limit = 200000;
+    const auto flood = [](std::size_t bytes, char byte, bool to_stderr) {
+        return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' " + byte +
+               (to_stderr ? " >&2" : "") + "\n";
+    };
+    const struct {
+        std::string_view name;
+        std::size_t out;
+        std::size_t err;
+        std::string_view overflowed;  // empty: the run passes
+    } cases[] = {
+        {"both streams at the limit", limit, limit, ""},
+        {"stdout a byte past it", limit + 1, 0, "stdout"},
+        {"stderr a byte past it, stdout at it", limit, limit + 1, "stderr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path program =
+            script(flood(c.out, 'o', false) + flood(c.err, 'e', true));
+        try {
+            const CapturedRun run = run_tool(program, {}, RunBounds{.output_limit = limit});
+            EXPECT_EQ(c.overflowed, "") << "the run passed";
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(run.stdout == std::string(c.out, 'o')) << run.stdout.size();
+            EXPECT_TRUE(run.stderr == std::string(c.err, 'e')) << run.stderr.size();
+        } catch (const testrun::TestFailure& failure) {
+            const std::string head = "terrakiln (" + program.native() +
+                                     ") wrote more than the output limit of 200000 bytes to " +
+                                     std::string(c.overflowed) + " and was killed; ";
+            EXPECT_NE(c.overflowed, "") << failure.message().substr(0, 300);
+            EXPECT_EQ(failure.message().substr(0, head.size()), head);
+        }
     }
 }
 

@@ -35,6 +35,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 WaitOutcome ChildProcess::wait() noexcept {
+    // An empty owner (moved from, or waited for already) must not reach wait4(-1), which would
+    // reap whichever child of this process ends first: another test's tool, or an orphan the
+    // suite adopted.
+    if (pid_ <= 0) {
+        return {.status = 0, .error = ECHILD, .peak_rss_kib = 0};
+    }
     return wait_for(std::exchange(pid_, -1));
 }
 

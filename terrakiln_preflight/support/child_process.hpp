@@ -30,7 +30,8 @@ class ChildProcess {
     pid_t pid() const noexcept { return pid_; }
 
     // Waits for the child to end (repeating on EINTR) and gives its raw wait status. After the
-    // call the child is no longer owned, whether the wait succeeded or not.
+    // call the child is no longer owned, whether the wait succeeded or not. An owner that holds
+    // no child waits for nothing and gives ECHILD.
     WaitOutcome wait() noexcept;
 
     // Kills the child with SIGKILL and reaps it, if it is still owned; then owns nothing.

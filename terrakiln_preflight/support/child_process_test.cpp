@@ -47,5 +47,48 @@ TEST(ChildProcess, MovedFromOwnerLeavesTheChildToTheNewOwner) {
     EXPECT_EQ(WTERMSIG(outcome.status), SIGTERM);
 }
 
+// A child of this test that has exited and waits, a zombie, to be reaped by its own pid.
+pid_t exited_sibling() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(7);
+    }
+    siginfo_t info{};
+    // Until it has exited, without reaping it.
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    return pid;
+}
+
+TEST(ChildProcess, AnEmptyOwnerWaitsForNothingAndReapsNoOtherChild) {
+    const pid_t sibling = exited_sibling();
+    ASSERT_GT(sibling, 0);
+    const struct {
+        const char* name;
+        bool moved_from;
+    } cases[] = {{"moved from", true}, {"waited for already", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess empty;
+        ChildProcess other;
+        if (c.moved_from) {
+            ChildProcess first(spawn_sleeper());
+            other = std::move(first);
+            // An empty owner, on purpose.
+            // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+            empty = std::move(first);
+        } else {
+            empty = ChildProcess(spawn_sleeper());
+            ASSERT_EQ(::kill(empty.pid(), SIGKILL), 0);
+            EXPECT_EQ(empty.wait().error, 0);
+        }
+        EXPECT_EQ(empty.wait().error, ECHILD);
+        empty.kill_and_reap();
+    }
+    // wait4(-1) would have taken it.
+    int status = 0;
+    ASSERT_EQ(::waitpid(sibling, &status, 0), sibling);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+}
+
 }  // namespace
 }  // namespace terrakiln_preflight

@@ -250,7 +250,10 @@ RunningChild::RunningChild(pid_t pid, UniqueFd output, UniqueFd input, std::stri
 }
 
 void RunningChild::send(int signal) const {
-    ::kill(child_.pid(), signal);
+    // A moved-from child has no pid: kill(-1) would signal every process this one may signal.
+    if (child_.pid() > 0) {
+        ::kill(child_.pid(), signal);
+    }
 }
 
 ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit) {

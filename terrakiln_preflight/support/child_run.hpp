@@ -64,6 +64,7 @@ class RunningChild {
     ~RunningChild() = default;
 
     pid_t pid() const { return child_.pid(); }
+    // Signals the child; a moved-from RunningChild, which has none, signals nothing.
     void send(int signal) const;
 
     // Feeds the input, reads the output to its end and reaps the child. When `limit` passes

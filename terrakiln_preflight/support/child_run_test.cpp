@@ -1,12 +1,14 @@
 #include "terrakiln_preflight/support/child_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "terrakiln_preflight/support/errno_text.hpp"
@@ -140,6 +142,57 @@ TEST(RunningChild, APollFailureEndsTheRunWithTheErrorAndNoChildLeft) {
     // Killed and reaped: the pid names no process of ours, not even a zombie.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Runs `body` as process 1 of a new PID namespace (in a new user namespace, so no privilege is
+// needed), where kill(-1, ...) reaches only the processes `body` started itself: a test of a
+// guard against kill(-1) must not kill everything this user may signal when the guard is
+// missing. Gives the body's verdict, or nothing when the kernel refuses the namespaces.
+std::optional<bool> in_own_pid_namespace(bool (*body)()) {
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWPID) != 0) {
+            ::_exit(77);
+        }
+        const pid_t init = ::fork();
+        if (init == 0) {
+            ::_exit(body() ? 0 : 1);
+        }
+        int status = 0;
+        while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = 0;
+    while (::waitpid(outer, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        return std::nullopt;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A moved-from RunningChild signals nothing: kill(-1, SIGKILL) would take its live sibling, here
+// the very child it was moved to. A SIGKILL ends its target moments after kill() returns, so the
+// sibling is given half a second to die before the limit ends it: killed by the limit means it
+// was alive until then.
+bool moved_from_child_signals_nothing() {
+    auto started = RunningChild::start({.program = "/bin/sleep", .args = {"60"}});
+    if (!std::holds_alternative<RunningChild>(started)) {
+        return false;
+    }
+    RunningChild live(std::move(std::get<RunningChild>(started)));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the empty owner is the point
+    std::get<RunningChild>(started).send(SIGKILL);
+    return live.finish(std::chrono::milliseconds(500)).killed_after_limit;
+}
+
+TEST(RunningChild, AMovedFromChildSignalsNoOtherProcess) {
+    const std::optional<bool> verdict = in_own_pid_namespace(moved_from_child_signals_nothing);
+    if (!verdict) {
+        GTEST_SKIP() << "no PID namespace of its own may be made here";
+    }
+    EXPECT_TRUE(*verdict) << "the moved-from child's signal reached its sibling";
 }
 
 }  // namespace

@@ -20,21 +20,27 @@ constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 // Pipes handed to one drain; each entry -1 once at end of file (which also makes poll skip it).
 constexpr std::size_t max_streams = 2;
 
-// Reads until the pipe is empty for now (EAGAIN) or at end of file, which sets `fd` to -1.
-DrainOutcome read_available(int& fd, std::size_t index, DrainSink& sink,
-                            std::array<char, chunk_size>& chunk) {
+// Reads one chunk, or learns that the pipe is empty for now (EAGAIN) or at end of file, which
+// sets `fd` to -1. One chunk per round and no more: a writer that keeps the pipe full would
+// otherwise hold the drain here, past its deadline and a cancellation.
+DrainOutcome read_chunk(int& fd, std::size_t index, DrainSink& sink,
+                        std::array<char, chunk_size>& chunk) {
     for (;;) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got > 0) {
             if (!sink.take(index, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
                 return {0, DrainEnd::sink_full};
             }
-        } else if (got == 0) {
+            return {};
+        }
+        if (got == 0) {
             fd = -1;
             return {};
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return {};
-        } else if (errno != EINTR) {
+        }
+        if (errno != EINTR) {
             return {errno};
         }
     }
@@ -214,7 +220,7 @@ DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainB
             if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
-            if (const DrainOutcome read = read_available(streams[i], i, sink, chunk);
+            if (const DrainOutcome read = read_chunk(streams[i], i, sink, chunk);
                 read.error != 0 || read.end != DrainEnd::both_ended) {
                 return read;
             }

@@ -86,8 +86,10 @@ struct DrainOutcome {
 
 // Reads the pipe read ends (one or two) together until each has reached end of file, handing
 // every piece to `sink` as it arrives, so a writer that fills one pipe while the other stays
-// quiet never stalls. Each pipe is read through one fixed 64 KiB chunk. The descriptors are
-// switched to non-blocking mode. Stops early, with what arrived so far in the sink, as `bounds`
+// quiet never stalls. Each pipe is read through one fixed 64 KiB chunk, at most one chunk per
+// ready pipe per round of poll, so the cancellation and the deadline are looked at again
+// between any two reads however fast the writer fills its pipe. The descriptors are switched
+// to non-blocking mode. Stops early, with what arrived so far in the sink, as `bounds`
 // and the sink say, or at the first failure, whose errno it returns.
 DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainBounds& bounds = {},
                          const DrainFeed& feed = {});

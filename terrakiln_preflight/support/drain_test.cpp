@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -111,23 +112,47 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
     }
 }
 
+// Captures standard output; once all of `expected` has arrived, it puts `failing` in the place
+// of the quiet standard error pipe, so the next round meets a read error there.
+class FailAfterAll final : public DrainSink {
+  public:
+    FailAfterAll(std::size_t expected, int failing, int err_fd)
+        : expected_(expected), failing_(failing), err_fd_(err_fd) {}
+
+    bool take(std::size_t index, std::string_view bytes) override {
+        (index == 0 ? out : err).append(bytes);
+        if (index == 0 && out.size() == expected_) {
+            EXPECT_EQ(::dup2(failing_, err_fd_), err_fd_);
+        }
+        return true;
+    }
+
+    std::string out;
+    std::string err = "before";
+
+  private:
+    std::size_t expected_;
+    int failing_;
+    int err_fd_;
+};
+
 TEST(Drain, AReadErrorIsReturnedWithTheBytesThatArrivedBeforeIt) {
     // Several reads' worth, and still within the enlarged pipe.
     const std::string sent = pattern(700000, 3);
     Pipe out = make_pipe();
+    Pipe err = make_pipe();
     ASSERT_GE(::fcntl(out.write_end.get(), F_SETPIPE_SZ, 1024 * 1024), 0);
     write_all(out.write_end.get(), sent);
     out.write_end.reset();
-    // A directory polls as readable and fails every read with EISDIR; the drain reads standard
-    // output first, so all of it has arrived by then.
+    // A directory polls as readable and fails every read with EISDIR.
     const UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory.valid());
 
-    std::string out_text;
-    std::string err_text = "before";
-    EXPECT_EQ(drain_pipes(out.read_end.get(), directory.get(), out_text, err_text), EISDIR);
-    EXPECT_TRUE(same_bytes(out_text, sent));
-    EXPECT_EQ(err_text, "before");
+    FailAfterAll sink(sent.size(), directory.get(), err.read_end.get());
+    const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
+    EXPECT_EQ(drain_pipes(fds, sink).error, EISDIR);
+    EXPECT_TRUE(same_bytes(sink.out, sent));
+    EXPECT_EQ(sink.err, "before");
 }
 
 // A child that has exited and is not reaped yet, as the drain meets a tool that is done.
@@ -232,6 +257,58 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
             EXPECT_EQ(out_text, "abc");
         }
         EXPECT_EQ(err_text, "");
+    }
+}
+
+// Keeps the pipe it reads full: every piece taken is written straight back, so the pipe is
+// never empty between two reads, as with a writer faster than the drain. On its first piece it
+// may cancel the run. It refuses more after `most` pieces, which a drain that looks at its bounds
+// between reads never reaches.
+class RefillingSink final : public DrainSink {
+  public:
+    RefillingSink(int refill_fd, int cancel_fd) : refill_fd_(refill_fd), cancel_fd_(cancel_fd) {}
+
+    bool take(std::size_t /*index*/, std::string_view bytes) override {
+        if (++pieces_ == 1 && cancel_fd_ >= 0) {
+            write_all(cancel_fd_, "x");
+        }
+        write_all(refill_fd_, bytes);
+        return pieces_ < most;
+    }
+
+    static constexpr int most = 64;
+    int pieces() const { return pieces_; }
+
+  private:
+    int refill_fd_;
+    int cancel_fd_;
+    int pieces_ = 0;
+};
+
+TEST(Drain, APipeKeptFullStillStopsAtTheDeadlineOrACancellation) {
+    const struct {
+        std::string_view name;
+        bool cancel;
+        DrainEnd end;
+    } cases[] = {
+        {"deadline passed", false, DrainEnd::deadline},
+        {"cancelled while reading", true, DrainEnd::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe out = make_pipe();
+        Pipe cancel = make_pipe();
+        write_all(out.write_end.get(), std::string(std::size_t{64} * 1024, 'y'));
+        RefillingSink sink(out.write_end.get(), c.cancel ? cancel.write_end.get() : -1);
+        DrainBounds bounds{.cancel_fd = cancel.read_end.get()};
+        if (!c.cancel) {
+            bounds.deadline = ExitWatch::Clock::now();
+        }
+        const std::array<int, 1> fds{out.read_end.get()};
+        const DrainOutcome outcome = drain_pipes(fds, sink, bounds);
+        EXPECT_EQ(outcome.error, 0);
+        EXPECT_EQ(outcome.end, c.end);
+        EXPECT_LT(sink.pieces(), RefillingSink::most);
     }
 }
 

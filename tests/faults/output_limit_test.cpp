@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/faults/flood_text.hpp"
@@ -90,6 +91,48 @@ TEST(OutputLimit, ARunawayToolIsKilledAndTheSuiteStaysBounded) {
         << "the suite's memory grew with the tool's output";
     EXPECT_EQ(runaway.running_tools, "");
     EXPECT_EQ(runaway.leftovers, "");
+}
+
+// The limit holds each stream on its own, and a stream of exactly the limit passes whole. The
+// launcher fills each stream to exactly the limit or one byte past it before it becomes a sound
+// tool, which writes nothing to either stream in the acceptance test.
+TEST(OutputLimit, EachStreamMayCarryExactlyTheLimitAndNotAByteMore) {
+    constexpr std::size_t limit = limit_kib * 1024;
+    const struct {
+        std::string_view name;
+        std::size_t out;
+        std::size_t err;
+        int exit_code;
+        std::string_view overflowed;
+    } cases[] = {
+        {"both streams at the limit", limit, limit, 0, ""},
+        {"stdout a byte past it", limit + 1, 0, 101, "stdout"},
+        {"stderr a byte past it", 0, limit + 1, 101, "stderr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrivateTmp tmp;
+        const SuiteOutcome run =
+            run_suite({.program = SUITE_WITH_FAULT_TOOL_1M_OUTPUT_LIMIT_FLOODING_LAUNCHER,
+                       .args = {"--exact", accept_test},
+                       .env = {{"FAULT_TOOL_CASE", "good"},
+                               {"FLOOD_STDOUT_BYTES", std::to_string(c.out)},
+                               {"FLOOD_STDERR_BYTES", std::to_string(c.err)},
+                               {"TMPDIR", tmp.path().native()}},
+                       .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
+                       .file_size_limit = std::nullopt});
+        EXPECT_TRUE(run.exited_with(c.exit_code)) << run.how_it_ended() << "\n"
+                                                  << excerpt(run.output);
+        const std::string message = "wrote more than the output limit of 1048576 bytes to ";
+        if (c.overflowed.empty()) {
+            EXPECT_EQ(run.output.find(message), std::string::npos) << excerpt(run.output);
+        } else {
+            EXPECT_NE(run.output.find(message + std::string(c.overflowed) + " and was killed"),
+                      std::string::npos)
+                << excerpt(run.output);
+        }
+        EXPECT_EQ(tmp.leftovers(), "");
+    }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // Standard output: one line "arg <hex>" per argument, argument 0 first (hex, so that bytes that
 // are not UTF-8 survive the capture's decoding).
 // Standard error: "stdin <dev-null|other> <eof|data|error>", one "fd <n>" line per open
-// descriptor, "sigpipe <default|ignored|caught>", "cwd <hex>", "path <hex>|path unset".
+// descriptor, "sigpipe <default|ignored|caught>", "sigblk <mask>", "sigign <mask>" (the blocked
+// and the ignored signals as /proc/self/status gives them, 16 hex digits), "cwd <hex>",
+// "path <hex>|path unset".
 // With SPY_RECORD_DIR set (a suite run, where the report is judged and not shown), it also
 // records there, one file each: "argv" (the arguments, each ended by a NUL), "fds", "stdin",
-// "sigpipe", "cwd", the listings of the DAT directory (argument 2) and of the output directory
-// (argument 6), and copies of the three DAT files; it then needs the contract's six arguments.
+// "sigpipe", "sigblk", "sigign", "cwd", the listings of the DAT directory (argument 2) and of the
+// output directory (argument 6), and copies of the three DAT files; it then needs the contract's
+// six arguments.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +73,19 @@ std::string_view sigpipe_disposition() {
     return current.sa_handler == SIG_IGN ? "ignored" : "caught";
 }
 
+// A signal set of /proc/self/status ("SigBlk", "SigIgn"), as written there.
+std::string status_mask(std::string_view key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+            const std::size_t value = line.find_first_not_of(" \t", key.size() + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return "unreadable";
+}
+
 void write_all(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -102,6 +118,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> fds = open_fds();
     const Stdin in = read_stdin();
     const std::string_view sigpipe = sigpipe_disposition();
+    const std::string blocked = status_mask("SigBlk");
+    const std::string ignoring = status_mask("SigIgn");
     std::string cwd(4096, '\0');
     cwd.resize(::getcwd(cwd.data(), cwd.size()) != nullptr ? std::string_view(cwd.c_str()).size()
                                                            : 0);
@@ -117,6 +135,8 @@ int main(int argc, char** argv) {
         report += "fd " + fd + "\n";
     }
     report += "sigpipe " + std::string(sigpipe) + "\n";
+    report += "sigblk " + blocked + "\n";
+    report += "sigign " + ignoring + "\n";
     report += "cwd " + hex(cwd) + "\n";
     report += path != nullptr ? "path " + hex(path) + "\n" : "path unset\n";
     write_all(1, args);
@@ -143,6 +163,8 @@ int main(int argc, char** argv) {
     record(dir, "stdin",
            std::string(in.is_null ? "null " : "other ") + (in.end == "eof" ? "eof" : "data"));
     record(dir, "sigpipe", std::string(sigpipe == "caught" ? "handled" : sigpipe));
+    record(dir, "sigblk", blocked);
+    record(dir, "sigign", ignoring);
     record(dir, "cwd", cwd);
     record(dir, "dat_listing", listing(argv[2]));
     record(dir, "out_listing", listing(argv[6]));
