@@ -25,6 +25,7 @@ namespace {
 // of them its argv[0], as a tool leaves one.
 pid_t spawn_as(const char* program, std::vector<std::string> words) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -191,7 +192,7 @@ TEST(CommandLineText, OneLineOfBoundedValidText) {
         {"nothing", "", ""},
         {"only separators", std::string("\0\0", 2), ""},
         {"ill-formed UTF-8", std::string("bad\xff\0", 5), "bad\xEF\xBF\xBD"},
-        {"control characters", std::string("line\nbreak\x1b[2J\x7f\0", 17), "line?break?[2J?"},
+        {"control characters", std::string("line\nbreak\x1b[2J\x7f\0", 16), "line?break?[2J?"},
         {"at the limit", at_limit + std::string(1, '\0'), at_limit},
         {"past the limit", at_limit + "yz" + std::string(1, '\0'), at_limit + "..."},
         {"cut inside a character", std::string(command_line_quote_bytes - 1, 'x') + "\xC3\xA9",
