@@ -28,13 +28,24 @@ void write_error(std::string_view text) {
     }
 }
 
-// After the report, whatever way the run ends: no process a tool started outlives the suite.
+// After the report, whatever way the run ends: no process a tool started outlives the suite,
+// unless it cannot be ended; then it is named, and the suite still exits with its verdicts.
 void end_leftovers() {
-    const std::size_t killed = end_leftover_processes();
-    if (killed > 0) {
-        write_error("terrakiln_preflight: killed " + std::to_string(killed) +
-                    (killed == 1 ? " process" : " processes") +
-                    " that the bake tool left running\n");
+    const LeftoverOutcome outcome = end_leftover_processes();
+    if (outcome.killed > 0) {
+        std::string line = "terrakiln_preflight: killed ";
+        line += std::to_string(outcome.killed);
+        line += outcome.killed == 1 ? " process" : " processes";
+        line += " that the bake tool left running\n";
+        write_error(line);
+    }
+    for (const UnendedProcess& process : outcome.left_running) {
+        std::string line = "terrakiln_preflight: could not end process ";
+        line += std::to_string(process.pid);
+        line += " (";
+        line += process.command_line;
+        line += "); left it running\n";
+        write_error(line);
     }
 }
 

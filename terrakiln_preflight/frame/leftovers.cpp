@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "terrakiln_preflight/frame/command_line_text.hpp"
 #include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
@@ -73,11 +77,6 @@ std::vector<Child> children() {
     return found;
 }
 
-void reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // Reaps children that have exited already, up to `most` of them; false when there is no child
 // left at all (ECHILD).
 bool reap_exited(int most) {
@@ -94,41 +93,83 @@ bool reap_exited(int most) {
     return true;
 }
 
+// Sleeps a few milliseconds between rounds, never past `until`.
+void pause_briefly(std::chrono::steady_clock::time_point until) {
+    const auto left = until - std::chrono::steady_clock::now();
+    const auto nap = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(5));
+    if (nap <= std::chrono::nanoseconds::zero()) {
+        return;
+    }
+    timespec wait{0, static_cast<long>(nap.count())};
+    static_cast<void>(::nanosleep(&wait, nullptr));  // woken early by a signal: just poll sooner
+}
+
+bool contains(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
 }  // namespace
 
 bool adopt_orphans() noexcept {
     return ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
 }
 
-std::size_t end_leftover_processes() noexcept {
-    std::size_t killed = 0;
-    // Each round ends the children there are; a killed child's own children are then orphaned
-    // and adopted, and found by the next round. Bounded, against a tree that keeps forking: a
-    // round reaps at most so many exited children (orphans a tool left) before it scans for the
-    // running ones, which are what must not outlive the suite.
-    for (int round = 0; round < 1000; ++round) {
-        if (!reap_exited(100'000)) {
-            break;  // ECHILD: no child at all, the usual case, and it costs no /proc scan
-        }
+LeftoverOutcome end_leftover_processes(SendSignal send, std::chrono::milliseconds bound) noexcept {
+    LeftoverOutcome outcome;
+    try {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        std::vector<pid_t> signalled;  // running children SIGKILL was sent to
+        std::vector<pid_t> refused;    // running children that refused it
         std::vector<Child> found;
-        try {
+        // Each round reaps what has exited, then signals the children still running; a killed
+        // child's own children are then orphaned and adopted, and found by a later round. Never
+        // a blocking wait: a child that SIGKILL does not end at once (or at all) only costs
+        // rounds until the bound, and a round reaps every exited child before it scans, however
+        // many orphans a tool left.
+        for (;;) {
+            if (!reap_exited(100'000)) {
+                found.clear();
+                break;  // ECHILD: no child at all, the usual case, and it costs no /proc scan
+            }
             found = children();
-        } catch (...) {
-            break;  // out of memory: nothing more can be done here
+            bool waiting = false;  // on a child that may still go
+            for (const Child& child : found) {
+                if (child.exited) {
+                    waiting = true;  // reaped by the next round
+                } else if (contains(refused, child.pid)) {
+                    continue;
+                } else if (send(child.pid, SIGKILL) == 0 || errno == ESRCH) {
+                    if (!contains(signalled, child.pid)) {
+                        signalled.push_back(child.pid);
+                    }
+                    waiting = true;
+                } else {
+                    refused.push_back(child.pid);
+                }
+            }
+            if (!waiting || std::chrono::steady_clock::now() >= until) {
+                break;
+            }
+            pause_briefly(until);
         }
-        if (found.empty()) {
-            break;
-        }
+        // What is still running now is left running; every other child signalled has ended.
         for (const Child& child : found) {
-            if (!child.exited && ::kill(child.pid, SIGKILL) == 0) {
-                ++killed;
+            if (!child.exited) {
+                outcome.left_running.push_back({child.pid, command_line_of(child.pid)});
             }
         }
-        for (const Child& child : found) {
-            reap(child.pid);
+        for (const pid_t pid : signalled) {
+            const bool left =
+                std::any_of(outcome.left_running.begin(), outcome.left_running.end(),
+                            [pid](const UnendedProcess& process) { return process.pid == pid; });
+            if (!left) {
+                ++outcome.killed;
+            }
         }
+    } catch (...) {
+        // Out of memory: what is known so far is all there is to say.
     }
-    return killed;
+    return outcome;
 }
 
 }  // namespace terrakiln_preflight

@@ -1,12 +1,15 @@
 #include "terrakiln_preflight/frame/workspace.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <system_error>
 
+#include "terrakiln_preflight/support/errno_text.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -26,6 +29,29 @@ std::string to_decimal(Nanos value) {
     } while (value != 0);
     std::reverse(digits.begin(), digits.end());
     return digits;
+}
+
+// A run dir that did not exist before: made with a plain mkdir, never adopted, since whatever
+// holds the name already (another run's workspace, after a clock step or under the same pid in
+// another pid namespace) would be shared and then deleted with this one.
+std::filesystem::path new_run_dir(const std::filesystem::path& area, Nanos (*read_clock)()) {
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    for (int attempt = 0; attempt < run_dir_attempts; ++attempt) {
+        std::filesystem::path run_dir =
+            area / run_dir_name(pid, issue_unique_reading(read_clock()));
+        if (::mkdir(run_dir.c_str(), 0777) == 0) {
+            return run_dir;
+        }
+        const int error = errno;
+        if (error != EEXIST) {
+            testrun::fail("create scratch run dir: " + errno_text(error));
+        }
+    }
+    std::string message = "create scratch run dir: ";
+    message += std::to_string(run_dir_attempts);
+    message += " names in a row already exist in ";
+    message += area.native();
+    testrun::fail(message);
 }
 
 }  // namespace
@@ -104,15 +130,7 @@ TempDirOrPath scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)()) 
         std::error_code ignored;  // whether the area is usable is decided by the check below
         std::filesystem::create_directories(place.area, ignored);
         if (is_existing_directory(place.area)) {
-            const auto pid = static_cast<std::uint32_t>(::getpid());
-            const Nanos nanos = issue_unique_reading(read_clock());
-            std::filesystem::path run_dir = place.area / run_dir_name(pid, nanos);
-            std::error_code ec;
-            std::filesystem::create_directories(run_dir, ec);
-            if (ec) {
-                testrun::fail("create scratch run dir: " + ec.message());
-            }
-            return TempDirOrPath(TempDirOrPath::Scratch{std::move(run_dir)});
+            return TempDirOrPath(TempDirOrPath::Scratch{new_run_dir(place.area, read_clock)});
         }
     }
     auto created = TempDir::create_in(place.temp_parent);

@@ -45,9 +45,14 @@ class TempDirOrPath {
     std::variant<Temp, Scratch> variant_;
 };
 
+// How many names a scratch run dir tries: each taken name (an entry that exists already, of
+// whatever kind) is left alone and the next reading of the clock names another.
+inline constexpr int run_dir_attempts = 100;
+
 // The workspace of the calling test, in the scratch area when the preferred base exists, else in
-// a new temporary directory. Stops the test with "create scratch run dir: ..." or
-// "tempdir fallback: ..." when it cannot provide one.
+// a new temporary directory. A scratch run dir is always newly made, never one that existed.
+// Stops the test with "create scratch run dir: ..." (also when run_dir_attempts names in a row
+// are taken) or "tempdir fallback: ..." when it cannot provide one.
 TempDirOrPath scratch_root();
 
 // What scratch_root() decides on, with every outside input as an argument.

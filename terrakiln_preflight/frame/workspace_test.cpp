@@ -102,19 +102,67 @@ Nanos read_next_free() {
     return next_free_reading;
 }
 
-TEST_F(WorkspaceTest, ARunDirThatCannotBeCreatedStopsTheTestWithoutFallback) {
+// The run dir name the workspace tries `attempt` names after `first`, whose clock reads `first`
+// every time.
+fs::path name_tried(const fs::path& area, Nanos first, int attempt) {
+    return area / run_dir_name(static_cast<std::uint32_t>(::getpid()),
+                               first + static_cast<Nanos>(attempt));
+}
+
+// A reading above every one issued before in this process: issued unchanged, then followed by
+// its successors while the clock keeps returning it.
+Nanos fresh_reading() {
+    return issue_unique_reading(Nanos{1} << 120U) + 1;
+}
+
+TEST_F(WorkspaceTest, TakenNamesAreLeftUntouchedAndTheNextFreeOneIsMadeNew) {
     fs::create_directories(area());
-    // A reading just above the last one issued is issued unchanged, so a regular file planted
-    // at the run dir's name makes its creation fail.
-    next_free_reading = issue_unique_reading(Nanos{1} << 120U) + 1;
-    touch(area() / run_dir_name(static_cast<std::uint32_t>(::getpid()), next_free_reading));
-    try {
+    next_free_reading = fresh_reading();
+    // Another run's workspace, a file and a dangling symlink hold the first three names.
+    const fs::path theirs = name_tried(area(), next_free_reading, 0);
+    fs::create_directory(theirs);
+    touch(theirs / "theirs.txt");
+    touch(name_tried(area(), next_free_reading, 1));
+    fs::create_symlink(root() / "nowhere", name_tried(area(), next_free_reading, 2));
+    {
         const TempDirOrPath workspace = scratch_root_at(place(), read_next_free);
-        FAIL() << "expected a stop, got " << workspace.path();
-    } catch (const testrun::TestFailure& failure) {
-        EXPECT_EQ(failure.message().rfind("create scratch run dir: ", 0), 0U) << failure.message();
+        EXPECT_TRUE(workspace.is_scratch());
+        EXPECT_EQ(workspace.path(), name_tried(area(), next_free_reading, 3));
+        EXPECT_TRUE(fs::is_directory(workspace.path()));
+        EXPECT_EQ(entries_in(workspace.path()), 0U);
     }
-    EXPECT_EQ(entries_in(temp_parent()), 0U) << "no fallback to a temporary directory";
+    EXPECT_FALSE(fs::exists(name_tried(area(), next_free_reading, 3)));
+    EXPECT_TRUE(fs::is_regular_file(theirs / "theirs.txt")) << "another run's workspace is kept";
+    EXPECT_EQ(entries_in(theirs), 1U);
+    EXPECT_TRUE(fs::is_regular_file(name_tried(area(), next_free_reading, 1)));
+    EXPECT_TRUE(fs::is_symlink(name_tried(area(), next_free_reading, 2)));
+}
+
+TEST_F(WorkspaceTest, RunDirNamesAreTriedABoundedNumberOfTimesThenTheTestStops) {
+    fs::create_directories(area());
+    for (const int taken : {run_dir_attempts - 1, run_dir_attempts}) {
+        SCOPED_TRACE(std::to_string(taken) + " names taken");
+        next_free_reading = fresh_reading();
+        for (int attempt = 0; attempt < taken; ++attempt) {
+            fs::create_directory(name_tried(area(), next_free_reading, attempt));
+        }
+        try {
+            const TempDirOrPath workspace = scratch_root_at(place(), read_next_free);
+            EXPECT_LT(taken, run_dir_attempts) << "expected a stop, got " << workspace.path();
+            EXPECT_EQ(workspace.path(), name_tried(area(), next_free_reading, taken));
+        } catch (const testrun::TestFailure& failure) {
+            EXPECT_EQ(taken, run_dir_attempts) << failure.message();
+            EXPECT_EQ(failure.message(),
+                      "create scratch run dir: 100 names in a row already "
+                      "exist in " +
+                          area().native());
+        }
+        EXPECT_EQ(entries_in(temp_parent()), 0U) << "no fallback to a temporary directory";
+        for (int attempt = 0; attempt < taken; ++attempt) {
+            fs::remove(name_tried(area(), next_free_reading, attempt));
+        }
+        EXPECT_EQ(entries_in(area()), 0U);
+    }
 }
 
 TEST_F(WorkspaceTest, AMissingTemporaryParentStopsWithTheFallbackPhrase) {

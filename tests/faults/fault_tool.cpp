@@ -261,6 +261,81 @@ bool start_helper_without_pipes(Escape escape) {
     return true;
 }
 
+// Forks `count` copies of the calling process, each running `then` and exiting; the caller
+// goes on. False when one could not be started.
+bool fork_each(int count, void (*then)()) {
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            return false;
+        }
+        if (pid == 0) {
+            then();
+            std::_Exit(0);
+        }
+    }
+    return true;
+}
+
+// The write end of the pipe the tool waits on until every process of its helper tree has left
+// its pid file.
+int tree_ready_fd = -1;
+
+// One process of the helper tree, once its own children (if any) are started: it reports its
+// pid, lets the tool go on and sleeps for a minute, deaf to the polite signals.
+void hold_as_tree_member() {
+    leave_pid_file("holder");
+    ::close(tree_ready_fd);
+    sleep_for_ms(60'000);
+}
+
+void grandchild_of_tree() {
+    hold_as_tree_member();
+}
+
+void child_of_tree() {
+    if (fork_each(1, grandchild_of_tree)) {
+        hold_as_tree_member();
+    }
+}
+
+// Starts a helper that ignores SIGTERM, SIGINT and SIGHUP, lets go of the tool's output and has
+// two children with one child each, all alike: five processes that only SIGKILL ends, three
+// levels deep below the tool. Returns once all five have reported their pids; false when the
+// tree could not be started.
+bool start_helper_tree() {
+    leave_pid_file("tool");
+    std::array<int, 2> ready{-1, -1};
+    if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            std::signal(signal, SIG_IGN);
+        }
+        ::close(ready[0]);
+        tree_ready_fd = ready[1];
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (fork_each(2, child_of_tree)) {
+            hold_as_tree_member();
+        }
+        std::_Exit(0);
+    }
+    ::close(ready[1]);
+    // End of file once every member has closed its copy of the write end, after its pid file.
+    char byte = 0;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    return true;
+}
+
 // Leaves `count` orphans that exit at once: each becomes a zombie of whichever process adopts
 // orphans (the suite), for it to reap. False when one could not be started.
 bool leave_exited_orphans(int count) {
@@ -356,6 +431,12 @@ int main(int argc, char** argv) {
         }
         if (fault == "helper_then_never_exits") {
             never_exit();
+        }
+        return behave(args, refuse);
+    }
+    if (fault == "sigterm_deaf_helper_tree") {
+        if (!start_helper_tree()) {
+            return 121;
         }
         return behave(args, refuse);
     }

@@ -1,8 +1,9 @@
 // The suite run whole against a tool that would hold it up: one that never exits (and ignores
 // SIGTERM), one that leaves a process holding its output open, one whose helper writes late,
-// ones that leave a helper running without the output, one that leaves a FIFO for a sidecar;
-// and the suite cancelled by a signal while its tools run. Each run must end with its verdict
-// and message, and leave no workspace, no running tool and no process a tool started.
+// ones that leave a helper running without the output (one of them a tree deaf to SIGTERM), one
+// that leaves a FIFO for a sidecar; and the suite cancelled by a signal while its tools run. Each
+// run must end with its verdict and message, and leave no workspace, no running tool and no process
+// a tool started.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -115,6 +116,13 @@ std::vector<BoundCase> bound_cases() {
          SUITE_WITH_FAULT_TOOL,
          0,
          {verdict(accept_test, "ok"), verdict(reject_test, "ok"), two_leftovers_killed}},
+        // Each tool leaves a helper deaf to SIGTERM with children and grandchildren of its own:
+        // SIGKILL ends the helper, and its orphans are adopted and killed in turn.
+        {"sigterm_deaf_helper_tree",
+         SUITE_WITH_FAULT_TOOL,
+         0,
+         {verdict(accept_test, "ok"), verdict(reject_test, "ok"),
+          "terrakiln_preflight: killed 10 processes that the bake tool left running\n"}},
         {"late_helper",
          SUITE_WITH_FAULT_TOOL,
          0,
@@ -146,6 +154,8 @@ TEST_P(BoundedRun, SuiteEndsWithTheVerdictAndLeavesNoTrace) {
             << "missing: " << fragment << "\n--- report ---\n"
             << excerpt(run.output);
     }
+    // Every leftover here can be killed: none may be reported as left running.
+    EXPECT_EQ(run.output.find("could not end"), std::string::npos) << excerpt(run.output);
     scene.expect_no_trace();
 }
 
