@@ -50,8 +50,8 @@ void main() {
     // from), so a report can never be taken for a verdict on another tool.
     const std::array properties{
         testrun::ReportProperty{.name = "tool", .value = std::string(bake_tool_path())}};
-    testrun::test_main_static(
-        registry, testrun::MainSettings{.report_properties = properties, .before_exit = end_leftovers});
+    testrun::test_main_static(registry, testrun::MainSettings{.report_properties = properties,
+                                                              .before_exit = end_leftovers});
 }
 
 }  // namespace terrakiln_preflight

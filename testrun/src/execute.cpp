@@ -146,8 +146,8 @@ Outcome execute_test(const TestEntry& entry, const ExecuteSettings& settings) {
     if (failure) {
         target.err(failure_notice(entry, failure->message, settings.program,
                                   judgement.note.value_or(""), failure->site));
-        message = judgement.note ? failure->message + "\nnote: " + *judgement.note
-                                 : failure->message;
+        message =
+            judgement.note ? failure->message + "\nnote: " + *judgement.note : failure->message;
     } else if (judgement.note) {
         target.err(failure_notice(entry, *judgement.note, settings.program));
         message = *judgement.note;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "testrun/src/capture.hpp"
 #include "testrun/source_site.hpp"
+#include "testrun/src/capture.hpp"
 #include "testrun/src/time_limits.hpp"
 #include "testrun/test_entry.hpp"
 

@@ -12,8 +12,8 @@
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     const std::array properties{
-        testrun::ReportProperty{.name = "tool",
-                                .value = "/a&b/\"q\"/<t>/]]>/\x01\x1b\t\r\n/\xC3\xA9\xFF/terrakiln"},
+        testrun::ReportProperty{
+            .name = "tool", .value = "/a&b/\"q\"/<t>/]]>/\x01\x1b\t\r\n/\xC3\xA9\xFF/terrakiln"},
         testrun::ReportProperty{.name = "<&\"'>", .value = ""}};
     testrun::test_main_static(testrun::hostile::registry,
                               testrun::MainSettings{.report_properties = properties});

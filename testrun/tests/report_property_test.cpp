@@ -23,7 +23,8 @@ constexpr std::array registry{entry("a_passes", samples::passes),
 // A path as hostile as a file name can be: markup, quotes, a control character, a valid
 // non-ASCII character and a byte that is not UTF-8.
 const std::string hostile_value = "/opt/a&b \"q\" <t> 'x'\x01/\xC3\xA9t\xC3\xA9\xFF/terrakiln";
-const std::string hostile_value_as_read = "/opt/a&b \"q\" <t> 'x'\x01/\xC3\xA9t\xC3\xA9\xEF\xBF\xBD/terrakiln";
+const std::string hostile_value_as_read =
+    "/opt/a&b \"q\" <t> 'x'\x01/\xC3\xA9t\xC3\xA9\xEF\xBF\xBD/terrakiln";
 
 const std::array<ReportProperty, 2> properties{ReportProperty{"tool", hostile_value},
                                                ReportProperty{"n\xC3\xA4me", "plain"}};
@@ -35,9 +36,9 @@ testing::RunOptions with_properties(std::span<const ReportProperty> given) {
 }
 
 TEST(ReportProperties, JsonSuiteStartedCarriesThemForAStrictReader) {
-    const auto run = run_registry(registry,
-                                  {"--experimental", "--format", "json", "--shuffle-seed", "7"},
-                                  with_properties(properties));
+    const auto run =
+        run_registry(registry, {"--experimental", "--format", "json", "--shuffle-seed", "7"},
+                     with_properties(properties));
     EXPECT_EQ(run.status, 101);
     const std::string first = run.out.substr(0, run.out.find('\n'));
     EXPECT_EQ(first,
@@ -58,11 +59,10 @@ TEST(ReportProperties, JsonSuiteStartedCarriesThemForAStrictReader) {
 }
 
 TEST(ReportProperties, JunitCarriesThemBeforeTheRunnersOwn) {
-    const auto run = run_registry(
-        registry,
-        {"--experimental", "--format", "junit", "--shuffle-seed", "7", "--fail-fast",
-         "--test-threads", "1"},
-        with_properties(properties));
+    const auto run = run_registry(registry,
+                                  {"--experimental", "--format", "junit", "--shuffle-seed", "7",
+                                   "--fail-fast", "--test-threads", "1"},
+                                  with_properties(properties));
     EXPECT_EQ(run.status, 101);
     const std::string expected =
         "    <properties>\n"
@@ -77,8 +77,7 @@ TEST(ReportProperties, JunitCarriesThemBeforeTheRunnersOwn) {
     EXPECT_NE(plain.out.find("    <properties>\n      <property name=\"tool\" value=\"/opt/"),
               std::string::npos)
         << plain.out;
-    EXPECT_NE(plain.out.find("terrakiln\"/>\n    </properties>\n"), std::string::npos)
-        << plain.out;
+    EXPECT_NE(plain.out.find("terrakiln\"/>\n    </properties>\n"), std::string::npos) << plain.out;
 }
 
 TEST(ReportProperties, ConsoleReportsAndListAreUnchanged) {
@@ -110,6 +109,7 @@ TEST(ReportProperties, ThatAReportCannotKeyAreRefusedBeforeAnyTest) {
          "error: report property \"stopped_by\" is one the runner reports itself\n"},
         {{{"tool", "a"}, {"other", "b"}, {"tool", "a"}},
          "error: report property \"tool\" is given twice\n"},
+        {{{"a", "1"}, {"b", "1"}, {"b", "2"}}, "error: report property \"b\" is given twice\n"},
     };
     for (const Refusal& refusal : cases) {
         samples::calls = 0;

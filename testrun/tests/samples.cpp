@@ -19,6 +19,10 @@ namespace {
 std::atomic<int> gate_started{0};
 std::atomic<int> gate_running{0};
 
+[[noreturn]] void stop_in_helper() {
+    fail("stopped in a helper");
+}
+
 // Bounds every wait in the samples so that a broken runner fails a test instead of hanging.
 constexpr std::chrono::seconds wait_limit{20};
 
@@ -71,6 +75,16 @@ TestResult throws_failure_without_site() {
 TestResult throws_failure_at_unknown_site() {
     ++calls;
     throw TestFailure("stopped at an unknown site", SourceSite{"nowhere.cpp", 0, 0});
+}
+
+TestResult fails_in_helper() {
+    ++calls;
+    stop_in_helper();
+}
+
+std::string fails_in_helper_site() {
+    return testing::check_site(PROJECT_SOURCE_DIR, "testrun/tests/samples.cpp",
+                               "fail(\"stopped in a helper\")");
 }
 
 std::string fails_through_fail_site() {

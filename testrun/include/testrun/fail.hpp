@@ -17,8 +17,7 @@ class TestFailure {
     // A stop that is no failed check (a cancelled run): the notice names the test's entry.
     explicit TestFailure(std::string message) : message_(std::move(message)) {}
     // A failed check written at `site`: the notice names that place.
-    TestFailure(std::string message, SourceSite site)
-        : message_(std::move(message)), site_(site) {}
+    TestFailure(std::string message, SourceSite site) : message_(std::move(message)), site_(site) {}
 
     const std::string& message() const noexcept { return message_; }
     const std::optional<SourceSite>& site() const noexcept { return site_; }
