@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "terrakiln_preflight/frame/leftovers.hpp"
 #include "terrakiln_preflight/frame/registry.hpp"
+#include "terrakiln_preflight/harness/tool_path.hpp"
 #include "testrun/main.hpp"
 
 namespace terrakiln_preflight {
@@ -54,7 +56,13 @@ void end_leftovers() {
 void main() {
     // Before any tool starts. Where the kernel refuses, leftovers are simply not adopted.
     static_cast<void>(adopt_orphans());
-    testrun::test_main_static(registry, end_leftovers);
+    // The machine reports name the tool that was judged, as the suite resolved it (an installed
+    // suite's is the one beside the suite's real file, wherever a link to the suite was run
+    // from), so a report can never be taken for a verdict on another tool.
+    const std::array properties{
+        testrun::ReportProperty{.name = "tool", .value = std::string(bake_tool_path())}};
+    testrun::test_main_static(registry, testrun::MainSettings{.report_properties = properties,
+                                                              .before_exit = end_leftovers});
 }
 
 }  // namespace terrakiln_preflight

@@ -148,7 +148,8 @@ std::string interrupted_message() {
 
 void stop_if_cancelled() {
     if (cancelled()) {
-        fail(interrupted_message());
+        // No check failed here: without a site the notice names the test's entry, not this line.
+        throw TestFailure(interrupted_message());
     }
 }
 

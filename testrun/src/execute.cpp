@@ -11,20 +11,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The failure message of one call of the test function, or nothing when it succeeded.
-std::optional<std::string> call_test(TestFn function) {
+// How one call of the test function failed.
+struct Failure {
+    std::string message;
+    std::optional<SourceSite> site;  // the failed check's place; none for anything but fail()
+};
+
+// The failure of one call of the test function, or nothing when it succeeded.
+std::optional<Failure> call_test(TestFn function) {
     try {
         TestResult result = function();
         if (result.ok()) {
             return std::nullopt;
         }
-        return result.message();
+        return Failure{result.message(), std::nullopt};
     } catch (const TestFailure& failure) {
-        return failure.message();
+        return Failure{failure.message(), failure.site()};
     } catch (const std::exception& error) {
-        return std::string("unexpected exception: ") + error.what();
+        return Failure{std::string("unexpected exception: ") + error.what(), std::nullopt};
     } catch (...) {
-        return std::string("unexpected exception of an unknown type");
+        return Failure{"unexpected exception of an unknown type", std::nullopt};
     }
 }
 
@@ -33,7 +39,7 @@ struct Judgement {
     std::optional<std::string> note;  // why the result differs from what the function did
 };
 
-Judgement judge(const ExpectedFailure& expected, const std::optional<std::string>& failure) {
+Judgement judge(const ExpectedFailure& expected, const std::optional<Failure>& failure) {
     switch (expected.kind) {
         case ExpectedFailure::Kind::none:
             return {!failure, std::nullopt};
@@ -47,7 +53,7 @@ Judgement judge(const ExpectedFailure& expected, const std::optional<std::string
                 return {false, "test did not fail as expected (expected a failure containing \"" +
                                    std::string(expected.text) + "\")"};
             }
-            if (failure->find(expected.text) == std::string::npos) {
+            if (failure->message.find(expected.text) == std::string::npos) {
                 return {false, "the failure message does not contain the expected text \"" +
                                    std::string(expected.text) + "\""};
             }
@@ -79,7 +85,8 @@ std::string shell_word(std::string_view word) {
 }
 
 std::string failure_notice(const TestEntry& entry, std::string_view message,
-                           std::string_view program, std::string_view note) {
+                           std::string_view program, std::string_view note,
+                           const std::optional<SourceSite>& site) {
     std::string notice = "test '";
     notice.append(entry.name).append("' failed:\n").append(message).append("\n");
     if (!note.empty()) {
@@ -89,13 +96,22 @@ std::string failure_notice(const TestEntry& entry, std::string_view message,
     if (entry.start_line != 0) {
         // Appended piece by piece: GCC 12 takes "literal" + std::string for an overlapping copy
         // (a false -Wrestrict), and CI builds with warnings as errors.
-        notice.append("at ")
-            .append(entry.source_file)
-            .append(":")
-            .append(std::to_string(entry.start_line))
-            .append(":")
-            .append(std::to_string(entry.start_col))
-            .append("\n");
+        // A failed check is located where it is written; anything else at the test's entry.
+        notice.append("at ");
+        if (site && site->line != 0) {
+            notice.append(site->file)
+                .append(":")
+                .append(std::to_string(site->line))
+                .append(":")
+                .append(std::to_string(site->column));
+        } else {
+            notice.append(entry.source_file)
+                .append(":")
+                .append(std::to_string(entry.start_line))
+                .append(":")
+                .append(std::to_string(entry.start_col));
+        }
+        notice.append("\n");
         notice.append("re-run just this test with: ")
             .append(shell_word(program.empty() ? "test" : program))
             .append(" --exact ")
@@ -115,7 +131,7 @@ Outcome execute_test(const TestEntry& entry, const ExecuteSettings& settings) {
         target.err(failure_notice(entry, message, settings.program));
         return Outcome{Verdict::failed, capture.take(), message, "runner"};
     }
-    std::optional<std::string> failure;
+    std::optional<Failure> failure;
     const Clock::time_point started = Clock::now();
     if (entry.no_run || entry.compile_fail) {
         // Such entries are checked when the suite is built; there is nothing to call.
@@ -128,8 +144,10 @@ Outcome execute_test(const TestEntry& entry, const ExecuteSettings& settings) {
     const Judgement judgement = judge(entry.should_fail, failure);
     std::string message;
     if (failure) {
-        target.err(failure_notice(entry, *failure, settings.program, judgement.note.value_or("")));
-        message = judgement.note ? *failure + "\nnote: " + *judgement.note : *failure;
+        target.err(failure_notice(entry, failure->message, settings.program,
+                                  judgement.note.value_or(""), failure->site));
+        message =
+            judgement.note ? failure->message + "\nnote: " + *judgement.note : failure->message;
     } else if (judgement.note) {
         target.err(failure_notice(entry, *judgement.note, settings.program));
         message = *judgement.note;

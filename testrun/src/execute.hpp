@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "testrun/source_site.hpp"
 #include "testrun/src/capture.hpp"
 #include "testrun/src/time_limits.hpp"
 #include "testrun/test_entry.hpp"
@@ -34,10 +35,12 @@ struct ExecuteSettings {
 };
 
 // The notice that tells which test failed and why, with "note: NOTE" after the message when
-// there is a note. For an entry with a source line it also gives the test's location and, as
-// its last line, the command that runs just this test.
+// there is a note. For an entry with a source line it also gives the failure's location and, as
+// its last line, the command that runs just this test. The location is `site`, the check that
+// failed, when there is one, and the entry's own place otherwise.
 std::string failure_notice(const TestEntry& entry, std::string_view message,
-                           std::string_view program = {}, std::string_view note = {});
+                           std::string_view program = {}, std::string_view note = {},
+                           const std::optional<SourceSite>& site = std::nullopt);
 
 // `word` as one shell word: unchanged when it is plainly safe, else in single quotes.
 std::string shell_word(std::string_view word);

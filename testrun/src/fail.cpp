@@ -2,8 +2,8 @@
 
 namespace testrun {
 
-void fail(std::string message) {
-    throw TestFailure(std::move(message));
+void fail(std::string message, SourceSite site) {
+    throw TestFailure(std::move(message), site);
 }
 
 }  // namespace testrun

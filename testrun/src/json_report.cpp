@@ -85,6 +85,18 @@ void JsonReport::write_start(const RunStart& start) {
         // A string: a 64-bit seed does not survive readers that hold numbers as doubles.
         line += R"(,"seed":")" + std::to_string(*start.seed) + "\"";
     }
+    if (!style_.properties.empty()) {
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + string.
+        line.append(R"(,"properties":{)");
+        for (std::size_t at = 0; at < style_.properties.size(); ++at) {
+            const ReportProperty& property = style_.properties[at];
+            line.append(at == 0 ? "" : ",")
+                .append(json_string(property.name))
+                .append(":")
+                .append(json_string(property.value));
+        }
+        line.append("}");
+    }
     console_.write(line + "}\n");
 }
 

@@ -131,7 +131,12 @@ void JunitReport::write_end(const RunSummary& summary) {
            attribute("skipped", std::to_string(summary.ignored + summary.not_run)) +
            attribute("time", xml_seconds(summary.elapsed)) + ">\n";
 
+    // The suite's own first, then the runner's.
     std::string properties;
+    for (const ReportProperty& property : style_.properties) {
+        properties += "      <property" + attribute("name", property.name) +
+                      attribute("value", property.value) + "/>\n";
+    }
     if (seed_) {
         properties += "      <property" + attribute("name", "shuffle_seed") +
                       attribute("value", std::to_string(*seed_)) + "/>\n";

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "testrun/report_property.hpp"
 #include "testrun/src/console.hpp"
 #include "testrun/src/options.hpp"
 #include "testrun/src/scheduler.hpp"
@@ -26,6 +27,8 @@ struct ReportStyle {
     std::optional<TimeLimits> ensure_time{};  // result lines mark times over the warn time
     bool fail_fast = false;                   // no test starts after the first failure
     std::string_view program{};               // names the suite in the JUnit report
+    // The suite's properties, in the machine-read reports only.
+    std::span<const ReportProperty> properties{};
 };
 
 struct RunStart {

@@ -11,6 +11,7 @@
 #include "testrun/src/console.hpp"
 #include "testrun/src/options.hpp"
 #include "testrun/src/report.hpp"
+#include "testrun/src/report_properties.hpp"
 #include "testrun/src/reporter.hpp"
 #include "testrun/src/scheduler.hpp"
 #include "testrun/src/selection.hpp"
@@ -94,7 +95,8 @@ int run_selected(const detail::Options& options, const detail::Selection& select
                                       .report_time = options.report_time,
                                       .ensure_time = options.ensure_time,
                                       .fail_fast = options.fail_fast,
-                                      .program = program});
+                                      .program = program,
+                                      .properties = settings.report_properties});
     const auto started = std::chrono::steady_clock::now();
     report->run_started({.tests = tests, .seed = seed});
     detail::run_scheduled(tests,
@@ -124,6 +126,10 @@ int run(std::span<const TestEntry> registry, std::span<const std::string> args, 
                                       " is not valid UTF-8: \"" +
                                       detail::lossy_utf8(arguments[at]) + "\"");
         }
+    }
+    // The suite's own mistake, whatever the command line asks for.
+    if (auto problem = detail::report_properties_problem(settings.report_properties)) {
+        return refuse(io.err, *problem);
     }
     auto parsed = detail::parse_options(arguments, environment);
     if (!parsed) {

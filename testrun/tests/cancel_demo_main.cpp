@@ -50,9 +50,15 @@ testrun::TestResult awaits_cancellation() {
     testrun::fail("the descriptor turned readable, but the run is not cancelled");
 }
 
+// awaits_cancellation's span points at its name above: a stop by cancellation is no failed
+// check, so its notice is located there.
 constexpr std::array registry{
     testrun::TestEntry{.name = "awaits_cancellation",
                        .source_file = "testrun/tests/cancel_demo_main.cpp",
+                       .start_line = 45,
+                       .start_col = 21,
+                       .end_line = 45,
+                       .end_col = 40,
                        .testfn = awaits_cancellation},
     testrun::TestEntry{.name = "ignores_cancellation",
                        .source_file = "testrun/tests/cancel_demo_main.cpp",

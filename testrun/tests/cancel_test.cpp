@@ -178,7 +178,11 @@ TEST_P(CancelledRun, ReportsTheResultsSoFarAndEndsByTheSignal) {
     const std::string name(c.name);
     EXPECT_NE(run.output.find("test awaits_cancellation ... FAILED\n"), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("failed:\ninterrupted by " + name + "\n"), std::string::npos)
+    // At the test's entry: stop_if_cancelled() is no check of the test's own.
+    EXPECT_NE(run.output.find("failed:\ninterrupted by " + name +
+                              "\nat testrun/tests/cancel_demo_main.cpp:45:21\n"
+                              "re-run just this test with: "),
+              std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("test passes ..."), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "

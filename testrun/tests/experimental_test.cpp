@@ -317,11 +317,16 @@ TEST(FailureNotice, NamesTheLocationAndEndsWithTheReRunCommand) {
     testing::TextSink out;
     testing::TextSink err;
     EXPECT_EQ(run(registry, args, {out, err}, {}), 101);
+    // A failed fail() is located at that call, not at the entry.
+    const std::string fail_site = samples::fails_through_fail_site();
+    ASSERT_FALSE(fail_site.empty());
     EXPECT_NE(out.text().find("---- a_fails stdout ----\n"
                               "before failing\n"
                               "test 'a_fails' failed:\n"
                               "broke on purpose\n"
-                              "at suite/a_test.cpp:7:5\n"
+                              "at " +
+                              fail_site +
+                              "\n"
                               "re-run just this test with: './my suite' --exact a_fails\n"
                               "\n"),
               std::string::npos)
@@ -342,9 +347,45 @@ TEST(FailureNotice, NamesTheLocationAndEndsWithTheReRunCommand) {
 
     // Without capture the notice, location and re-run line included, goes to standard error.
     const auto uncaptured = run_registry(std::array{registry[0]}, {"--nocapture"});
-    EXPECT_EQ(uncaptured.err,
-              "test 'a_fails' failed:\nbroke on purpose\nat suite/a_test.cpp:7:5\n"
-              "re-run just this test with: prog --exact a_fails\n");
+    EXPECT_EQ(uncaptured.err, "test 'a_fails' failed:\nbroke on purpose\nat " + fail_site +
+                                  "\nre-run just this test with: prog --exact a_fails\n");
+}
+
+// Only a failed fail() has a place of its own; every other failure is the test's as a whole.
+TEST(FailureNotice, LocatesAFailedCheckAtItsCallAndAnyOtherFailureAtTheEntry) {
+    using Kind = ExpectedFailure::Kind;
+    const std::string fail_site = samples::fails_through_fail_site();
+    ASSERT_FALSE(fail_site.empty());
+    const std::string entry_site = "suite/x_test.cpp:40:9";
+    struct Case {
+        TestEntry entry;
+        std::string site;
+    };
+    const std::vector<Case> cases{
+        {entry("fails_through_fail", samples::fails_through_fail), fail_site},
+        {entry("fails_in_helper", samples::fails_in_helper), samples::fails_in_helper_site()},
+        {expecting_failure(entry("fail_with_other_text", samples::fails_through_fail),
+                           {Kind::with_text, "elsewhere"}),
+         fail_site},
+        {entry("returns_failure", samples::returns_failure), entry_site},
+        {entry("throws_runtime_error", samples::throws_runtime_error), entry_site},
+        {entry("throws_int", samples::throws_int), entry_site},
+        {entry("failure_without_site", samples::throws_failure_without_site), entry_site},
+        {entry("failure_at_unknown_site", samples::throws_failure_at_unknown_site), entry_site},
+        {entry("no_function", nullptr), entry_site},
+        {expecting_failure(entry("passes_unexpectedly", samples::passes), {Kind::any}), entry_site},
+    };
+    for (const Case& c : cases) {
+        const std::array registry{with_span(c.entry, "suite/x_test.cpp", 40, 9)};
+        const auto run = run_registry(registry, {});
+        EXPECT_EQ(run.status, 101) << c.entry.name;
+        const std::string expected = "\nat " + c.site +
+                                     "\nre-run just this test with: prog --exact " +
+                                     std::string(c.entry.name) + "\n";
+        EXPECT_NE(run.out.find(expected), std::string::npos) << c.entry.name << "\n" << run.out;
+        // Relative to the repository root: the build machine's checkout never shows.
+        EXPECT_EQ(run.out.find(PROJECT_SOURCE_DIR), std::string::npos) << run.out;
+    }
 }
 
 TEST(ProgramName, ThatIsNotUtf8IsRefusedBeforeAnyTest) {

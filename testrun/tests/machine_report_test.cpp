@@ -74,7 +74,9 @@ TEST(JsonReport, OneEventPerLineWithSpansOutcomesAndCounts) {
 {"event":"test_started","name":"a_passes","file":"suite/small_test.cpp","line":10,"column":4}
 {"event":"test_finished","name":"a_passes","file":"suite/small_test.cpp","line":10,"column":4,"outcome":"ok","duration_s":#}
 {"event":"test_started","name":"b_fails","file":"suite/small_test.cpp","line":20,"column":4}
-{"event":"test_finished","name":"b_fails","file":"suite/small_test.cpp","line":20,"column":4,"outcome":"failed","duration_s":#,"message":"broke on purpose","output":"before failing\ntest 'b_fails' failed:\nbroke on purpose\nat suite/small_test.cpp:20:4\nre-run just this test with: prog --exact b_fails\n"}
+{"event":"test_finished","name":"b_fails","file":"suite/small_test.cpp","line":20,"column":4,"outcome":"failed","duration_s":#,"message":"broke on purpose","output":"before failing\ntest 'b_fails' failed:\nbroke on purpose\nat )" +
+                  samples::fails_through_fail_site() +
+                  R"(\nre-run just this test with: prog --exact b_fails\n"}
 {"event":"test_finished","name":"c_ignored","file":"testrun/tests/harness.hpp","line":0,"column":0,"outcome":"ignored","duration_s":#}
 {"event":"suite_finished","outcome":"failed","passed":1,"failed":1,"ignored":1,"measured":0,"filtered_out":0,"not_run":0,"duration_s":#}
 )");
@@ -116,7 +118,9 @@ TEST(JsonReport, UncapturedOutputGoesToStandardErrorSoTheReportStaysClean) {
     EXPECT_EQ(events_of(run.out).size(), 7U) << run.out;
     EXPECT_EQ(run.err,
               "hello\nbefore failing\ntest 'b_fails' failed:\nbroke on purpose\n"
-              "at suite/small_test.cpp:20:4\nre-run just this test with: prog --exact b_fails\n");
+              "at " +
+                  samples::fails_through_fail_site() +
+                  "\nre-run just this test with: prog --exact b_fails\n");
 }
 
 TEST(JsonReport, HostileTextComesBackUnchanged) {
@@ -204,7 +208,8 @@ TEST(JunitReport, OneDocumentWithSuiteCasesFailuresAndSkips) {
       <failure message="broke on purpose" type="failure">before failing
 test &apos;b_fails&apos; failed:
 broke on purpose
-at suite/small_test.cpp:20:4
+at )" + samples::fails_through_fail_site() +
+                  R"(
 re-run just this test with: prog --exact b_fails
 </failure>
     </testcase>

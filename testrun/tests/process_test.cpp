@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testrun/src/unique_fd.hpp"
+#include "testrun/tests/check_site.hpp"
 #include "testrun/tests/harness.hpp"
 
 namespace {
@@ -125,11 +126,15 @@ TEST(Process, ProgramNameThatIsNotUtf8StopsBeforeAnyTest) {
 TEST(Process, FailureNoticeGivesTheLocationAndTheReRunCommand) {
     const ChildRun failing = run_demo({"--exact", "demo_fails"});
     EXPECT_EQ(failing.status, 101);
-    EXPECT_TRUE(contains(failing.out, std::string("test 'demo_fails' failed:\ndemo failure\n"
-                                                  "at testrun/tests/demo_main.cpp:12:21\n"
-                                                  "re-run just this test with: ") +
-                                          DEMO_SUITE + " --exact demo_fails\n"))
+    // At the fail() call, relative to the repository root like the entry's own file.
+    const std::string site = testrun::testing::check_site(
+        PROJECT_SOURCE_DIR, "testrun/tests/demo_main.cpp", "testrun::fail(\"demo failure\")");
+    ASSERT_FALSE(site.empty());
+    EXPECT_TRUE(contains(failing.out, "test 'demo_fails' failed:\ndemo failure\nat " + site +
+                                          "\nre-run just this test with: " + DEMO_SUITE +
+                                          " --exact demo_fails\n"))
         << failing.out;
+    EXPECT_FALSE(contains(failing.out, std::string("at ") + PROJECT_SOURCE_DIR)) << failing.out;
 }
 
 TEST(Process, ClosedStandardOutputIsAnIoError) {

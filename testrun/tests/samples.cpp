@@ -6,6 +6,7 @@
 
 #include "testrun/fail.hpp"
 #include "testrun/output.hpp"
+#include "testrun/tests/check_site.hpp"
 #include "testrun/tests/harness.hpp"
 
 namespace testrun::samples {
@@ -17,6 +18,10 @@ namespace {
 
 std::atomic<int> gate_started{0};
 std::atomic<int> gate_running{0};
+
+[[noreturn]] void stop_in_helper() {
+    fail("stopped in a helper");
+}
 
 // Bounds every wait in the samples so that a broken runner fails a test instead of hanging.
 constexpr std::chrono::seconds wait_limit{20};
@@ -60,6 +65,31 @@ TestResult throws_runtime_error() {
 TestResult throws_int() {
     ++calls;
     throw 42;  // NOLINT(hicpp-exception-baseclass): a throw that is no std::exception on purpose
+}
+
+TestResult throws_failure_without_site() {
+    ++calls;
+    throw TestFailure("stopped without a site");
+}
+
+TestResult throws_failure_at_unknown_site() {
+    ++calls;
+    throw TestFailure("stopped at an unknown site", SourceSite{"nowhere.cpp", 0, 0});
+}
+
+TestResult fails_in_helper() {
+    ++calls;
+    stop_in_helper();
+}
+
+std::string fails_in_helper_site() {
+    return testing::check_site(PROJECT_SOURCE_DIR, "testrun/tests/samples.cpp",
+                               "fail(\"stopped in a helper\")");
+}
+
+std::string fails_through_fail_site() {
+    return testing::check_site(PROJECT_SOURCE_DIR, "testrun/tests/samples.cpp",
+                               "fail(\"broke on purpose\")");
 }
 
 TestResult waits_for_slow_notice() {

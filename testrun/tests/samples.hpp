@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "testrun/test_entry.hpp"
 
@@ -14,6 +15,18 @@ TestResult fails_through_fail();      // prints "before failing\n", then fail("b
 TestResult returns_failure();         // TestResult::failure("returned failure")
 TestResult throws_runtime_error();    // std::runtime_error("boom")
 TestResult throws_int();
+// Stops through a TestFailure that carries no site (as a cancelled run's stop does).
+TestResult throws_failure_without_site();
+// Stops through a TestFailure whose site has line 0, a place that is not known.
+TestResult throws_failure_at_unknown_site();
+
+// Calls a helper that fails with fail("stopped in a helper").
+TestResult fails_in_helper();
+
+// "testrun/tests/samples.cpp:LINE:COLUMN" of fails_through_fail's fail() call, from the source.
+std::string fails_through_fail_site();
+// The same for the helper's fail() call behind fails_in_helper.
+std::string fails_in_helper_site();
 // Waits until the running report holds a slow notice, then lingers so that a repeated notice
 // would show.
 TestResult waits_for_slow_notice();

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "testrun/report_property.hpp"
 #include "testrun/sink.hpp"
 #include "testrun/test_entry.hpp"
 
@@ -29,13 +30,17 @@ struct RunEnvironment {
     std::optional<std::string> time_doc{};
 };
 
-// Knobs that are fixed for real runs and only changed by the runner's own tests.
+// What the caller fixes beyond the command line and the environment. The first two are knobs
+// fixed for real runs and only changed by the runner's own tests.
 struct RunSettings {
     // A test still running after this long gets its "has been running" notice, once.
     std::chrono::milliseconds slow_notice_after{std::chrono::seconds(60)};
     // Thread count when neither --test-threads nor TESTRUN_TEST_THREADS is given; 0 means
     // processor_count().
     std::size_t default_test_threads = 0;
+    // The suite's properties for the machine-read reports (see report_property.hpp); run()
+    // refuses the run, before any test, when one of them is not acceptable.
+    std::span<const ReportProperty> report_properties{};
 };
 
 struct RunIo {

@@ -1,0 +1,202 @@
+// The suite's reports as their readers take them: the machine reports name the tool that was
+// judged (read back by xmllint against the runner's schema and by Python's json module), and a
+// failed check's notice gives the place of that check in the scenarios' source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "terrakiln_preflight/support/child_run.hpp"
+#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "testrun/tests/check_site.hpp"
+#include "tests/suite_test_names.hpp"
+
+namespace suite_report {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tp = terrakiln_preflight;
+
+using suite_test_names::accept_test;
+using suite_test_names::reject_test;
+
+constexpr const char* scenarios_file = "terrakiln_preflight/scenarios/terrakiln_preflight.cpp";
+
+struct Ran {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error, interleaved
+};
+
+Ran run(const fs::path& program, std::vector<std::string> args,
+        std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto ran = tp::run_child({.program = program, .args = std::move(args), .env = std::move(env)});
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        throw std::runtime_error(*error);
+    }
+    auto& outcome = std::get<tp::ChildOutcome>(ran);
+    return {outcome.exit_code(), std::move(outcome.output)};
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a suite with a machine-read format, its standard output alone into `report`, its
+// workspaces under a TMPDIR of their own; the suite's own verdict (0 or 101) is expected.
+void write_report(const fs::path& suite, const std::string& format, const fs::path& report,
+                  std::vector<std::string> args,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
+    const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+    env.emplace_back("TMPDIR", workspaces.path());
+    env.emplace_back("REPORT_FILE", report);
+    std::vector<std::string> sh_args{
+        "-c", R"(exec "$0" "$@" >"$REPORT_FILE")", suite, "--experimental", "--format", format};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    const Ran ran = run("/bin/sh", std::move(sh_args), std::move(env));
+    ASSERT_TRUE(ran.exit_code == 0 || ran.exit_code == 101) << ran.output;
+}
+
+// The tool property of a JUnit report, once xmllint has found the report valid.
+std::string junit_tool(const fs::path& report) {
+    const Ran valid = run(XMLLINT, {"--noout", "--schema", JUNIT_SCHEMA, report});
+    EXPECT_EQ(valid.exit_code, 0) << valid.output;
+    Ran value = run(XMLLINT, {"--xpath",
+                              "string(/testsuites/testsuite/properties/"
+                              "property[@name='tool']/@value)",
+                              report});
+    EXPECT_EQ(value.exit_code, 0) << value.output;
+    if (value.output.ends_with('\n')) {
+        value.output.pop_back();
+    }
+    return value.output;
+}
+
+// Python's json module reading every line of a JSON report; prints the requested field.
+std::string json_field(const fs::path& report, const std::string& expression) {
+    const std::string script = R"(
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+started = events[0]
+assert started["event"] == "suite_started", started
+finished = [e for e in events if e["event"] == "test_finished"]
+sys.stdout.buffer.write(()" + expression +
+                               R"().encode("utf-8"))
+)";
+    const Ran read = run(PYTHON, {"-c", script, report});
+    EXPECT_EQ(read.exit_code, 0) << read.output;
+    return read.output;
+}
+
+std::string json_tool(const fs::path& report) {
+    return json_field(report, R"(started["properties"]["tool"])");
+}
+
+// Both machine reports of `suite` run with `args`; each must name `tool`.
+void expect_reports_name(const fs::path& suite, const std::string& tool,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const tp::TempDir reports = tp::make_temp_dir("suite_report");
+    const fs::path xml = reports.path() / "report.xml";
+    const fs::path jsonl = reports.path() / "report.jsonl";
+    write_report(suite, "junit", xml, args, env);
+    write_report(suite, "json", jsonl, args, env);
+    EXPECT_EQ(junit_tool(xml), tool) << read_file(xml);
+    EXPECT_EQ(json_tool(jsonl), tool) << read_file(jsonl);
+}
+
+TEST(ToolProperty, TheRealSuitesReportsNameItsTool) {
+    expect_reports_name(REAL_SUITE, TERRAKILN_EXECUTABLE, {"--exact", reject_test});
+    expect_reports_name(SUITE_WITH_FAKE_TOOL, FAKE_TOOL, {"--exact", accept_test},
+                        {{"FAKE_BAKE_CASE", "good"}});
+}
+
+// An installed suite in a directory whose name holds markup, a quote and bytes that are not
+// UTF-8, run through a link placed beside another "terrakiln": it judges, and names, the tool
+// beside its real file.
+TEST(ToolProperty, AnInstalledSuiteRunThroughALinkNamesTheToolBesideItsRealFile) {
+    const tp::TempDir root = tp::make_temp_dir("suite_report");
+    const std::string odd_name = "a&b \"q\" <t> \xC3\xA9\xFF";
+    const fs::path installed = root.path() / odd_name;
+    const fs::path elsewhere = root.path() / "elsewhere";
+    fs::create_directories(installed);
+    fs::create_directories(elsewhere);
+    fs::copy_file(INSTALLED_SUITE, installed / "terrakiln_preflight");
+    fs::copy_file(FAKE_TOOL, installed / "terrakiln");
+    {
+        std::ofstream other(elsewhere / "terrakiln");
+        other << "#!/bin/sh\nexit 3\n";
+    }
+    fs::permissions(elsewhere / "terrakiln", fs::perms::owner_all);
+    fs::create_symlink(installed / "terrakiln_preflight", elsewhere / "terrakiln_preflight");
+
+    std::string as_read = (installed / "terrakiln").string();
+    as_read.replace(as_read.find('\xFF'), 1, "\xEF\xBF\xBD");  // U+FFFD, as every report text
+    expect_reports_name(elsewhere / "terrakiln_preflight", as_read, {"--exact", accept_test},
+                        {{"FAKE_BAKE_CASE", "good"}});
+    // The verdict is the installed tool's: the one beside the link would fail the test.
+    const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+    const Ran ran = run(elsewhere / "terrakiln_preflight", {"--exact", accept_test},
+                        {{"FAKE_BAKE_CASE", "good"}, {"TMPDIR", workspaces.path()}});
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+}
+
+TEST(ToolProperty, TheConsoleReportDoesNotNameIt) {
+    const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+    const Ran ran = run(SUITE_WITH_FAKE_TOOL, {"--exact", reject_test},
+                        {{"FAKE_BAKE_CASE", "refuses"}, {"TMPDIR", workspaces.path()}});
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    EXPECT_EQ(ran.output.find(FAKE_TOOL), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find("tool"), std::string::npos) << ran.output;
+}
+
+// Two checks of the acceptance test, made to fail one at a time by fake tools: each notice
+// names the line of its own check, found in the source text, relative to the repository root.
+TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
+    struct Check {
+        const char* fake;
+        const char* call;  // the check's text from the start of its fail() call
+    };
+    const std::vector<Check> checks{
+        {"exit1_with_outputs", R"(testrun::fail("expected exit 0; status=)"},
+        {"no_outputs", R"(testrun::fail("expected JSONL at ")"},
+    };
+    std::vector<std::string> sites;
+    for (const Check& check : checks) {
+        const std::string site =
+            testrun::testing::check_site(PROJECT_SOURCE_DIR, scenarios_file, check.call);
+        ASSERT_FALSE(site.empty()) << "not found once in the scenarios: " << check.call;
+        sites.push_back(site);
+        const std::string at_line = "\nat " + site + "\nre-run just this test with: ";
+
+        const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+        const Ran console = run(SUITE_WITH_FAKE_TOOL, {"--exact", accept_test},
+                                {{"FAKE_BAKE_CASE", check.fake}, {"TMPDIR", workspaces.path()}});
+        EXPECT_EQ(console.exit_code, 101) << console.output;
+        EXPECT_NE(console.output.find(at_line), std::string::npos)
+            << check.fake << ": expected" << at_line << "\n--- report ---\n"
+            << console.output;
+        EXPECT_EQ(console.output.find(std::string("at ") + PROJECT_SOURCE_DIR), std::string::npos)
+            << "an absolute source path leaked:\n"
+            << console.output;
+
+        // The JSON report's copy of the notice says the same.
+        const tp::TempDir reports = tp::make_temp_dir("suite_report");
+        const fs::path jsonl = reports.path() / "report.jsonl";
+        write_report(SUITE_WITH_FAKE_TOOL, "json", jsonl, {"--exact", accept_test},
+                     {{"FAKE_BAKE_CASE", check.fake}});
+        EXPECT_NE(json_field(jsonl, R"(finished[0]["output"])").find(at_line), std::string::npos)
+            << read_file(jsonl);
+    }
+    ASSERT_EQ(sites.size(), 2U);
+    EXPECT_NE(sites[0], sites[1]);
+}
+
+}  // namespace
+}  // namespace suite_report
