@@ -178,7 +178,9 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
             // A cancelled suite ends within moments: the rest of the tree is adopted and ended
             // with the other leftovers before it exits, and counted in their report.
             child.kill_and_reap();
-            testrun::fail(testrun::interrupted_message());
+            // Thrown without a call site: an interrupted test is located at the test itself,
+            // not at this line.
+            throw testrun::TestFailure(testrun::interrupted_message());
         case DrainEnd::deadline:
             end_run(child);
             fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
@@ -207,7 +209,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     }
     if (exit.how == ExitWatch::Wait::cancelled) {
         child.kill_and_reap();
-        testrun::fail(testrun::interrupted_message());
+        throw testrun::TestFailure(testrun::interrupted_message());
     }
     if (exit.how == ExitWatch::Wait::deadline) {
         end_run(child);
