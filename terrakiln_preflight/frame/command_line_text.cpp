@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln_preflight/harness/utf8_lossy.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -16,7 +16,7 @@ namespace {
 // Up to `most` bytes of a /proc file; empty when it cannot be read.
 std::string read_head(const std::string& path, std::size_t most) {
     std::string text;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return text;
     }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln_preflight/frame/command_line_text.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -31,7 +31,7 @@ struct Child {
 // The parent pid and state of one process, from /proc/PID/stat; false when it is gone.
 bool read_stat(const char* pid_text, pid_t& parent, char& state) {
     const std::string path = std::string("/proc/") + pid_text + "/stat";
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return false;
     }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln_preflight/support/exit_watch.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -26,7 +26,7 @@ namespace {
 // process that was given the same pid after this one was reaped.
 struct Member {
     pid_t pid;
-    UniqueFd pidfd;  // invalid where the kernel offers no pidfd
+    foundation::UniqueFd pidfd;  // invalid where the kernel offers no pidfd
 };
 
 int open_pidfd(pid_t pid) noexcept {
@@ -52,7 +52,7 @@ void send(const Member& member, int signal) noexcept {
 // The parent pid of one process, from /proc/PID/stat; 0 when it is gone or unreadable.
 pid_t parent_of(pid_t pid) noexcept {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return 0;
     }
@@ -92,7 +92,7 @@ bool stop_new_children(std::vector<Member>& members) {
         if (is_member(members, pid) || !is_member(members, parent_of(pid))) {
             continue;
         }
-        Member member{pid, UniqueFd(open_pidfd(pid))};
+        Member member{pid, foundation::UniqueFd(open_pidfd(pid))};
         if (!member.pidfd.valid() && errno == ESRCH) {
             continue;
         }
@@ -131,7 +131,7 @@ std::size_t end_process_tree(pid_t root) noexcept {
     try {
         std::vector<Member> members;
         // `root` is this process's child and unreaped: its pid cannot name another process.
-        members.push_back({root, UniqueFd(open_pidfd(root))});
+        members.push_back({root, foundation::UniqueFd(open_pidfd(root))});
         send(members.front(), SIGSTOP);
         while (stop_new_children(members)) {
         }

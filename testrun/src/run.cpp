@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/unique_fd.hpp"
 #include "testrun/src/console.hpp"
 #include "testrun/src/options.hpp"
 #include "testrun/src/report.hpp"
@@ -15,7 +16,6 @@
 #include "testrun/src/scheduler.hpp"
 #include "testrun/src/selection.hpp"
 #include "testrun/src/shuffle.hpp"
-#include "testrun/src/unique_fd.hpp"
 #include "testrun/src/utf8.hpp"
 
 namespace testrun {
@@ -137,7 +137,7 @@ int run(std::span<const TestEntry> registry, std::span<const std::string> args, 
         return 0;
     }
 
-    detail::UniqueFd log_fd;
+    foundation::UniqueFd log_fd;
     std::optional<FdSink> log_sink;
     if (options.logfile) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
