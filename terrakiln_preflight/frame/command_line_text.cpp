@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "foundation/unique_fd.hpp"
-#include "terrakiln_preflight/harness/utf8_lossy.hpp"
+#include "foundation/utf8_lossy.hpp"
 
 namespace terrakiln_preflight {
 
@@ -47,7 +47,7 @@ std::string command_line_text(std::string raw) {
         raw.resize(command_line_quote_bytes);
     }
     std::replace(raw.begin(), raw.end(), '\0', ' ');
-    std::string text = decode_utf8_lossy(std::move(raw));
+    std::string text = foundation::decode_utf8_lossy(std::move(raw));
     // One process, one line: no newline or terminal control sequence gets through.
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {

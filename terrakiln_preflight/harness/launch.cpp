@@ -16,9 +16,9 @@
 #include "foundation/errno_text.hpp"
 #include "foundation/pipe.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_deadline.hpp"
-#include "terrakiln_preflight/harness/utf8_lossy.hpp"
 #include "terrakiln_preflight/support/child_process.hpp"
 #include "terrakiln_preflight/support/drain.hpp"
 #include "terrakiln_preflight/support/exit_watch.hpp"
@@ -90,7 +90,7 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
                                     !launcher.empty());
     if (error != 0 && !launcher.empty()) {
         std::string message = "spawn launcher ";
-        message.append(decode_utf8_lossy(launcher.front()))
+        message.append(foundation::decode_utf8_lossy(launcher.front()))
             .append(": ")
             .append(foundation::errno_text(error));
         testrun::fail(message);
@@ -108,7 +108,7 @@ void end_run(ChildProcess& child) {
 }
 
 std::string tool_name(const std::filesystem::path& program) {
-    return "terrakiln (" + decode_utf8_lossy(program.native()) + ")";
+    return "terrakiln (" + foundation::decode_utf8_lossy(program.native()) + ")";
 }
 
 [[noreturn]] void fail_past_limit(const std::filesystem::path& program, std::chrono::seconds limit,
@@ -223,8 +223,8 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     // group) is no verdict on the tool.
     testrun::stop_if_cancelled();
     return CapturedRun{.status = waited.status,
-                       .stdout = decode_utf8_lossy(std::move(out_bytes)),
-                       .stderr = decode_utf8_lossy(std::move(err_bytes))};
+                       .stdout = foundation::decode_utf8_lossy(std::move(out_bytes)),
+                       .stderr = foundation::decode_utf8_lossy(std::move(err_bytes))};
 }
 
 }  // namespace terrakiln_preflight

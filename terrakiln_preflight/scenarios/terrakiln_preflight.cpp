@@ -19,6 +19,7 @@
 
 #include "foundation/errno_text.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/frame/workspace.hpp"
@@ -26,8 +27,6 @@
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_bake_tool.hpp"
 #include "terrakiln_preflight/harness/tool_contract.hpp"
-#include "terrakiln_preflight/harness/utf8_lossy.hpp"
-#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
 #include "terrakiln_preflight/scenarios/digest.hpp"
 #include "testrun/fail.hpp"
 
@@ -57,7 +56,7 @@ bool is_present(const fs::path& path) {
 }
 
 std::string shown(const fs::path& path) {
-    return decode_utf8_lossy(path.native());
+    return foundation::decode_utf8_lossy(path.native());
 }
 
 // What kind of special file `mode` is, if it is one that a read may wait on or never finish.
@@ -140,7 +139,7 @@ std::string read_sidecar(const fs::path& path) {
         fail_too_large(path, size);
     }
     // Checked in place: the sidecar is never held twice.
-    if (utf8_detail::valid_prefix(bytes) != bytes.size()) {
+    if (!foundation::is_valid_utf8(bytes)) {
         testrun::fail(phrase + "stream did not contain valid UTF-8");
     }
     return bytes;
