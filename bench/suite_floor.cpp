@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "bench/support/io.hpp"
+#include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
 #include "terrakiln_preflight/support/hex_digest.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace {
@@ -51,8 +51,7 @@ DatSet planted_set() {
 
 // One scenario's unavoidable work; true when the tool behaved as that scenario expects.
 bool run_scenario(const fs::path& tool, const DatSet& images, bool expect_accept) {
-    const terrakiln_preflight::TempDir workspace =
-        terrakiln_preflight::make_temp_dir("terrakiln-bench-floor");
+    const foundation::TempDir workspace = foundation::make_temp_dir("terrakiln-bench-floor");
     const fs::path dat_dir = workspace.path() / "dat_dir";
     const fs::path out_dir = workspace.path() / "out";
     fs::create_directory(dat_dir);

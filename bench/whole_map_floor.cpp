@@ -30,18 +30,18 @@
 #include <vector>
 
 #include "bench/support/io.hpp"
-#include "terrakiln_preflight/support/errno_text.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
+#include "foundation/errno_text.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using terrakiln_preflight::UniqueFd;
+using foundation::UniqueFd;
 
 constexpr std::string_view magic = "TKPACK1\n";
 
 [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + terrakiln_preflight::errno_text(errno));
+    throw std::runtime_error(what + ": " + foundation::errno_text(errno));
 }
 
 // A whole file mapped read-only and populated up front: the pack is read without copying it
@@ -49,7 +49,7 @@ constexpr std::string_view magic = "TKPACK1\n";
 class Mapping {
   public:
     explicit Mapping(const fs::path& path) {
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat info {};
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
             fail("open " + path.string());
@@ -146,7 +146,8 @@ std::vector<Entry> parse(std::string_view in) {
 
 void write_one(int dir_fd, const Entry& entry, const fs::path& out_dir) {
     const std::string name(entry.name);
-    UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    foundation::UniqueFd fd(
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         fail("create " + (out_dir / name).string());
     }
@@ -162,9 +163,10 @@ void write(const fs::path& pack_file, const fs::path& out_dir) {
     const std::vector<Entry> entries = parse(packed.bytes());
 
     fs::create_directories(out_dir);
-    const UniqueFd dir(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const foundation::UniqueFd dir(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const fs::path parent = fs::absolute(out_dir).lexically_normal().parent_path();
-    const UniqueFd parent_dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const foundation::UniqueFd parent_dir(
+        ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || !parent_dir.valid() || ::fsync(parent_dir.get()) != 0) {
         fail("open " + out_dir.string());
     }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "foundation/temp_dir.hpp"
 #include "tests/suite_test_names.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -27,7 +27,6 @@ namespace clean_start {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = terrakiln_preflight;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,7 +82,7 @@ int start_suite_with_handed_on_state(std::vector<std::string> env) {
 }
 
 TEST(CleanStart, TheToolGetsOnlyItsStandardDescriptorsAndAnEmptyMaskWhateverTheSuiteInherited) {
-    const tp::TempDir dir = tp::make_temp_dir("clean-start");
+    const foundation::TempDir dir = foundation::make_temp_dir("clean-start");
     const fs::path record = dir.path() / "record";
     const fs::path tmp = dir.path() / "tmp";
     fs::create_directory(record);

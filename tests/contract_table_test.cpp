@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "tests/suite_test_names.hpp"
 
 namespace contract_table {
@@ -146,7 +146,7 @@ class ReadmeRow : public ::testing::TestWithParam<Row> {};
 TEST_P(ReadmeRow, IsTheMessageTheSuitePrints) {
     const Row& row = GetParam();
     auto [suite, env] = suite_for(row.shown_by);
-    const tp::TempDir tmp = tp::make_temp_dir("contract");
+    const foundation::TempDir tmp = foundation::make_temp_dir("contract");
     env.emplace_back("TMPDIR", tmp.path().native());
     auto ran = tp::run_child({.program = suite,
                               .args = {"--exact", row.test},

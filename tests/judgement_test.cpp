@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
 #include "terrakiln_preflight/support/hex_digest.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "tests/suite_test_names.hpp"
 
 namespace judgement {
@@ -53,7 +53,7 @@ class SuiteSandbox {
     bool empty() const { return fs::is_empty(dir_.path()); }
 
   private:
-    tp::TempDir dir_ = tp::make_temp_dir("judgement");
+    foundation::TempDir dir_ = foundation::make_temp_dir("judgement");
 };
 
 struct SuiteRun {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "terrakiln_preflight/support/child_run.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "foundation/temp_dir.hpp"
 #include "testrun/tests/check_site.hpp"
 #include "tests/suite_test_names.hpp"
 
@@ -53,7 +53,7 @@ std::string read_file(const fs::path& path) {
 void write_report(const fs::path& suite, const std::string& format, const fs::path& report,
                   std::vector<std::string> args,
                   std::vector<std::pair<std::string, std::string>> env = {}) {
-    const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+    const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
     env.emplace_back("TMPDIR", workspaces.path());
     env.emplace_back("REPORT_FILE", report);
     std::vector<std::string> sh_args{
@@ -102,7 +102,7 @@ std::string json_tool(const fs::path& report) {
 void expect_reports_name(const fs::path& suite, const std::string& tool,
                          const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const tp::TempDir reports = tp::make_temp_dir("suite_report");
+    const foundation::TempDir reports = foundation::make_temp_dir("suite_report");
     const fs::path xml = reports.path() / "report.xml";
     const fs::path jsonl = reports.path() / "report.jsonl";
     write_report(suite, "junit", xml, args, env);
@@ -121,7 +121,7 @@ TEST(ToolProperty, TheRealSuitesReportsNameItsTool) {
 // UTF-8, run through a link placed beside another "terrakiln": it judges, and names, the tool
 // beside its real file.
 TEST(ToolProperty, AnInstalledSuiteRunThroughALinkNamesTheToolBesideItsRealFile) {
-    const tp::TempDir root = tp::make_temp_dir("suite_report");
+    const foundation::TempDir root = foundation::make_temp_dir("suite_report");
     const std::string odd_name = "a&b \"q\" <t> \xC3\xA9\xFF";
     const fs::path installed = root.path() / odd_name;
     const fs::path elsewhere = root.path() / "elsewhere";
@@ -141,14 +141,14 @@ TEST(ToolProperty, AnInstalledSuiteRunThroughALinkNamesTheToolBesideItsRealFile)
     expect_reports_name(elsewhere / "terrakiln_preflight", as_read, {"--exact", accept_test},
                         {{"FAKE_BAKE_CASE", "good"}});
     // The verdict is the installed tool's: the one beside the link would fail the test.
-    const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+    const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
     const Ran ran = run(elsewhere / "terrakiln_preflight", {"--exact", accept_test},
                         {{"FAKE_BAKE_CASE", "good"}, {"TMPDIR", workspaces.path()}});
     EXPECT_EQ(ran.exit_code, 0) << ran.output;
 }
 
 TEST(ToolProperty, TheConsoleReportDoesNotNameIt) {
-    const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+    const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
     const Ran ran = run(SUITE_WITH_FAKE_TOOL, {"--exact", reject_test},
                         {{"FAKE_BAKE_CASE", "refuses"}, {"TMPDIR", workspaces.path()}});
     EXPECT_EQ(ran.exit_code, 0) << ran.output;
@@ -175,7 +175,7 @@ TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
         sites.push_back(site);
         const std::string at_line = "\nat " + site + "\nre-run just this test with: ";
 
-        const tp::TempDir workspaces = tp::make_temp_dir("suite_report");
+        const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
         const Ran console = run(SUITE_WITH_FAKE_TOOL, {"--exact", accept_test},
                                 {{"FAKE_BAKE_CASE", check.fake}, {"TMPDIR", workspaces.path()}});
         EXPECT_EQ(console.exit_code, 101) << console.output;
@@ -187,7 +187,7 @@ TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
             << console.output;
 
         // The JSON report's copy of the notice says the same.
-        const tp::TempDir reports = tp::make_temp_dir("suite_report");
+        const foundation::TempDir reports = foundation::make_temp_dir("suite_report");
         const fs::path jsonl = reports.path() / "report.jsonl";
         write_report(SUITE_WITH_FAKE_TOOL, "json", jsonl, {"--exact", accept_test},
                      {{"FAKE_BAKE_CASE", check.fake}});

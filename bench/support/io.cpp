@@ -7,18 +7,18 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "terrakiln_preflight/support/errno_text.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
+#include "foundation/errno_text.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace terrakiln_bench {
 namespace {
 
 // The suite's descriptor owner: the benchmarks measure the suite's code and may share its parts.
-using terrakiln_preflight::UniqueFd;
+using foundation::UniqueFd;
 
 [[noreturn]] void fail(const char* step, const std::filesystem::path& path, int error = errno) {
     throw std::runtime_error(std::string(step) + " " + path.string() + ": " +
-                             terrakiln_preflight::errno_text(error));
+                             foundation::errno_text(error));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& show
 }
 
 void write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    foundation::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         fail("create", path);
     }
@@ -73,7 +73,7 @@ std::string read_to_end(int fd) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         fail("open", path);
     }

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <limits>
 
-#include "terrakiln/src/errno_text.hpp"
+#include "foundation/errno_text.hpp"
 
 namespace terrakiln {
 namespace {
 
 Error os_error(const char* what, int error) {
-    return Error{std::string(what) + ": " + errno_text(error)};
+    return Error{std::string(what) + ": " + foundation::errno_text(error)};
 }
 
 FileIdentity identity_of(const struct stat& info) {
@@ -35,7 +35,7 @@ bool MemorySource::read(std::uint64_t offset, std::span<std::byte> into) const {
 
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path) {
     // O_NONBLOCK keeps a FIFO planted in place of an archive from hanging the open.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         return os_error("cannot be opened", errno);
     }

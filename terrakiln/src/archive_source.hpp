@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln/src/bytes.hpp"
 #include "terrakiln/src/result.hpp"
-#include "terrakiln/support/unique_fd.hpp"
 
 namespace terrakiln {
 
@@ -83,10 +83,10 @@ class FileSource final : public ArchiveSource {
     Status check_unchanged() const;
 
   private:
-    FileSource(UniqueFd fd, std::filesystem::path path, const FileIdentity& identity)
+    FileSource(foundation::UniqueFd fd, std::filesystem::path path, const FileIdentity& identity)
         : fd_(std::move(fd)), path_(std::move(path)), identity_(identity) {}
 
-    UniqueFd fd_;
+    foundation::UniqueFd fd_;
     std::filesystem::path path_;
     FileIdentity identity_;
     mutable std::mutex failure_lock_;

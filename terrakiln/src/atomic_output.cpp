@@ -11,15 +11,16 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/errno_text.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
-#include "terrakiln/src/errno_text.hpp"
 
 namespace terrakiln {
 namespace {
 
 Error write_error(const OutputDir& dir, const std::string& name, const std::string& what,
                   int error) {
-    return Error{"cannot " + what + " " + (dir.path() / name).string() + ": " + errno_text(error)};
+    return Error{"cannot " + what + " " + (dir.path() / name).string() + ": " +
+                 foundation::errno_text(error)};
 }
 
 std::string temp_name_for(const std::string& final_name) {
@@ -36,7 +37,7 @@ Status write_all(int fd, std::string_view content) {
             if (errno == EINTR) {
                 continue;
             }
-            return Error{errno_text(errno)};
+            return Error{foundation::errno_text(errno)};
         }
         if (written == 0) {
             return Error{"the write made no progress"};
@@ -67,10 +68,10 @@ Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
         return Error{"cannot create the output directory " + path.string() + ": " +
                      made.error().message};
     }
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         return Error{"cannot open the output directory " + path.string() + ": " +
-                     errno_text(errno)};
+                     foundation::errno_text(errno)};
     }
     return OutputDir(std::move(fd), path, std::nullopt);
 }
@@ -83,9 +84,9 @@ Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const st
     if (auto made = create_directories_durably(parent); !made) {
         return refused(made.error().message);
     }
-    UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    foundation::UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd.valid()) {
-        return refused(errno_text(errno));
+        return refused(foundation::errno_text(errno));
     }
     std::string staging_name;
     while (true) {
@@ -94,15 +95,15 @@ Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const st
             break;
         }
         if (errno != EEXIST) {
-            return refused(errno_text(errno));
+            return refused(foundation::errno_text(errno));
         }
     }
-    UniqueFd fd(::openat(parent_fd.get(), staging_name.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    foundation::UniqueFd fd(::openat(parent_fd.get(), staging_name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) {
         const int why = errno;
         ::unlinkat(parent_fd.get(), staging_name.c_str(), AT_REMOVEDIR);
-        return refused(errno_text(why));
+        return refused(foundation::errno_text(why));
     }
     auto staged_path = parent / staging_name;
     return OutputDir(std::move(fd), std::move(staged_path),
@@ -162,7 +163,7 @@ Status Staging::move_into_place() const {
         (errno != EINVAL || ::renameat(parent_fd_.get(), staging_name_.c_str(), parent_fd_.get(),
                                        final_name_.c_str()) != 0)) {
         return Error{"cannot move the finished output directory into place as " +
-                     final_path_.string() + ": " + errno_text(errno)};
+                     final_path_.string() + ": " + foundation::errno_text(errno)};
     }
     return {};
 }
@@ -170,7 +171,7 @@ Status Staging::move_into_place() const {
 Status Staging::sync_parent() const {
     if (::fsync(parent_fd_.get()) != 0) {
         return Error{"cannot sync the parent of the output directory " + final_path_.string() +
-                     ": " + errno_text(errno)};
+                     ": " + foundation::errno_text(errno)};
     }
     return {};
 }
@@ -178,14 +179,15 @@ Status Staging::sync_parent() const {
 Status OutputDir::sync() const {
     if (::fsync(fd_.get()) != 0) {
         return Error{"cannot sync the output directory " + path_.string() + ": " +
-                     errno_text(errno)};
+                     foundation::errno_text(errno)};
     }
     return {};
 }
 
 Status OutputDir::sync_filesystem() const {
     if (::syncfs(fd_.get()) != 0) {
-        return Error{"cannot sync the file system of " + path_.string() + ": " + errno_text(errno)};
+        return Error{"cannot sync the file system of " + path_.string() + ": " +
+                     foundation::errno_text(errno)};
     }
     return {};
 }
@@ -203,12 +205,13 @@ Result<bool> OutputDir::remove(const std::string& name) const {
 Result<PendingFile> PendingFile::write(const OutputDir& dir, std::string final_name,
                                        std::string_view content, bool make_durable) {
     std::string temp_name;
-    UniqueFd fd;
+    foundation::UniqueFd fd;
     while (!fd.valid()) {
         // In a staged directory, unseen until it is published, the final name serves.
         temp_name = dir.staged() ? final_name : temp_name_for(final_name);
-        fd = UniqueFd(::openat(dir.fd(), temp_name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        fd = foundation::UniqueFd(::openat(dir.fd(), temp_name.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                           0666));
         if (!fd.valid() && (errno != EEXIST || dir.staged())) {
             return write_error(dir, temp_name, "create", errno);
         }
@@ -222,8 +225,8 @@ Result<PendingFile> PendingFile::write(const OutputDir& dir, std::string final_n
     if (make_durable && ::fsync(fd.get()) != 0) {
         return write_error(dir, pending.temp_name_, "sync", errno);
     }
-    if (fd.close() != 0) {
-        return write_error(dir, pending.temp_name_, "close", errno);
+    if (const int error = fd.close(); error != 0) {
+        return write_error(dir, pending.temp_name_, "close", error);
     }
     return pending;
 }

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln/src/result.hpp"
-#include "terrakiln/support/unique_fd.hpp"
 
 namespace terrakiln {
 
@@ -15,7 +15,7 @@ namespace terrakiln {
 // directory is built under there, and the name (and path as given) it is published as.
 class Staging {
   public:
-    Staging(UniqueFd parent_fd, std::string staging_name, std::string final_name,
+    Staging(foundation::UniqueFd parent_fd, std::string staging_name, std::string final_name,
             std::filesystem::path final_path)
         : parent_fd_(std::move(parent_fd)),
           staging_name_(std::move(staging_name)),
@@ -33,7 +33,7 @@ class Staging {
     void discard(int dir_fd) const noexcept;
 
   private:
-    UniqueFd parent_fd_;
+    foundation::UniqueFd parent_fd_;
     std::string staging_name_;
     std::string final_name_;
     std::filesystem::path final_path_;
@@ -76,12 +76,12 @@ class OutputDir {
     Status publish();
 
   private:
-    OutputDir(UniqueFd fd, std::filesystem::path path, std::optional<Staging> staging)
+    OutputDir(foundation::UniqueFd fd, std::filesystem::path path, std::optional<Staging> staging)
         : fd_(std::move(fd)), path_(std::move(path)), staging_(std::move(staging)) {}
     static Result<OutputDir> stage(const std::filesystem::path& parent, const std::string& name,
                                    const std::filesystem::path& path);
 
-    UniqueFd fd_;
+    foundation::UniqueFd fd_;
     std::filesystem::path path_;
     std::optional<Staging> staging_;  // until published
 };

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "terrakiln/src/errno_text.hpp"
-#include "terrakiln/support/unique_fd.hpp"
+#include "foundation/errno_text.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace terrakiln {
 
@@ -29,12 +29,12 @@ Status create_directories_durably(const std::filesystem::path& dir) {
         struct stat info {};
         if (::stat(at.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
-                return Error{errno_text(ENOTDIR)};
+                return Error{foundation::errno_text(ENOTDIR)};
             }
             break;
         }
         if (errno != ENOENT || !at.has_relative_path()) {
-            return Error{errno_text(errno)};
+            return Error{foundation::errno_text(errno)};
         }
         missing.push_back(at);
     }
@@ -46,13 +46,14 @@ Status create_directories_durably(const std::filesystem::path& dir) {
             struct stat info {};
             const int why = errno;
             if (why != EEXIST || ::stat(made.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-                return Error{errno_text(why)};
+                return Error{foundation::errno_text(why)};
             }
         }
         const std::filesystem::path parent = made.parent_path();
-        const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const foundation::UniqueFd parent_fd(
+            ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!parent_fd.valid() || ::fsync(parent_fd.get()) != 0) {
-            return Error{"cannot sync " + parent.string() + ": " + errno_text(errno)};
+            return Error{"cannot sync " + parent.string() + ": " + foundation::errno_text(errno)};
         }
     }
     return {};

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/errno_text.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
-#include "terrakiln/src/errno_text.hpp"
 #include "terrakiln/src/scenery.hpp"
 #include "terrakiln/src/sidecar.hpp"
 
@@ -96,7 +96,7 @@ void remove_staging_dirs(int parent_fd, const std::string& name) {
         if (!is_temporary_name(entry, name) || !is_kind(parent_fd, entry, S_IFDIR)) {
             continue;
         }
-        const UniqueFd staging(
+        const foundation::UniqueFd staging(
             ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
         if (!staging.valid()) {
             continue;
@@ -143,11 +143,11 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
     held.parent_ = resolved.parent_path();
     held.name_ = resolved.filename().string();
     const auto refused = [&out](const std::string& what, int why) {
-        return Error{what + " " + out.string() + ": " + errno_text(why)};
+        return Error{what + " " + out.string() + ": " + foundation::errno_text(why)};
     };
     while (true) {
         // The output directory as it is now: lock it if it exists, else its parent.
-        UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        foundation::UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.valid()) {
             if (!lock(dir.get(), waiting)) {
                 return refused("cannot lock the output directory", errno);
@@ -168,7 +168,8 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
             return Error{"cannot create the output directory " + out.string() + ": " +
                          made.error().message};
         }
-        UniqueFd parent(::open(held.parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        foundation::UniqueFd parent(
+            ::open(held.parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!parent.valid()) {
             return refused("cannot create the output directory", errno);
         }
@@ -201,7 +202,7 @@ void OutputLock::remove_leftovers() const {
     }
     remove_temporaries(locked_.get());
     // The parent's lock, only if free: a bake creating this output anew holds it throughout.
-    const UniqueFd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const foundation::UniqueFd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.valid() && ::flock(parent.get(), LOCK_EX | LOCK_NB) == 0) {
         remove_staging_dirs(parent.get(), name_);
     }

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln/src/result.hpp"
-#include "terrakiln/support/unique_fd.hpp"
 
 namespace terrakiln {
 
@@ -39,7 +39,7 @@ class OutputLock {
   private:
     OutputLock() = default;
 
-    UniqueFd locked_;  // the directory whose flock is held
+    foundation::UniqueFd locked_;  // the directory whose flock is held
     bool holds_parent_ = false;
     std::filesystem::path parent_;  // the output directory's parent, symbolic links resolved
     std::string name_;              // the output directory's name in it

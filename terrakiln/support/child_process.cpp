@@ -11,7 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "terrakiln/support/unique_fd.hpp"
+#include "foundation/pipe.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace terrakiln {
 namespace {
@@ -20,19 +21,13 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-
-    Pipe() {
-        std::array<int, 2> fds{-1, -1};
-        if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-            fail_errno("pipe2");
-        }
-        read_end = UniqueFd(fds[0]);
-        write_end = UniqueFd(fds[1]);
+foundation::Pipe make_pipe() {
+    foundation::Pipe pipe;
+    if (const int error = foundation::open_pipe(pipe); error != 0) {
+        throw std::system_error(error, std::generic_category(), "pipe2");
     }
-};
+    return pipe;
+}
 
 // Kept alive while the pointers of argv_of are used.
 std::vector<char*> argv_of(std::vector<std::string>& command) {
@@ -85,7 +80,7 @@ int wait_for(pid_t pid) {
 
 // Reads both pipes until each reaches its end, whichever the child fills first. A failed read
 // is returned as its errno: taken for an end of file, it would cut the output short unnoticed.
-int drain(std::array<Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
+int drain(std::array<foundation::Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
     std::array<pollfd, 2> polls{pollfd{pipes[0].read_end.get(), POLLIN, 0},
                                 pollfd{pipes[1].read_end.get(), POLLIN, 0}};
     int open_streams = 2;
@@ -118,14 +113,14 @@ int drain(std::array<Pipe, 2>& pipes, std::array<std::string*, 2> sinks) {
 }  // namespace
 
 ChildOutcome run_child(const std::vector<std::string>& command, const ChildLimits& limits) {
-    std::array<Pipe, 2> pipes;
+    std::array<foundation::Pipe, 2> pipes{make_pipe(), make_pipe()};
     // Owned from here on: if the drain fails or throws, the child is killed and reaped.
     ChildProcess child(spawn(command, limits, [&] {
         return ::dup2(pipes[0].write_end.get(), 1) >= 0 && ::dup2(pipes[1].write_end.get(), 2) >= 0;
     }));
     // Only the child's copies may stay open, or the reads below would never see the end.
-    pipes[0].write_end = UniqueFd();
-    pipes[1].write_end = UniqueFd();
+    pipes[0].write_end = foundation::UniqueFd();
+    pipes[1].write_end = foundation::UniqueFd();
 
     ChildOutcome outcome;
     if (const int error = drain(pipes, {&outcome.out, &outcome.err}); error != 0) {

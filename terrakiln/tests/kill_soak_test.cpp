@@ -103,7 +103,7 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
     SCOPED_TRACE("TERRAKILN_SOAK_SEED=" + std::to_string(seed));
     std::mt19937_64 random(seed);
 
-    TempDir scratch;
+    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     std::optional<Mount> mount;
     if (!enter_private_mounts()) {
         mount.emplace(Mount::tmpfs(scratch.path() / "fast", "size=64m"));

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "foundation/temp_dir.hpp"
 #include "terrakiln/src/atomic_output.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/parallel.hpp"
-#include "terrakiln/support/temp_dir.hpp"
 
 namespace terrakiln {
 namespace {
@@ -29,7 +29,7 @@ std::string content_of(const std::filesystem::path& path) {
 }
 
 TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
-    TempDir scratch;
+    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     const auto out = scratch.path() / "a" / "b";
     std::filesystem::create_directories(out);
     auto dir = OutputDir::open_or_create(out);
@@ -59,7 +59,7 @@ TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
 TEST(AtomicOutput, AMissingDirectoryAppearsWholeOnlyWhenPublished) {
     for (const char* given : {"a/b", "a/b/"}) {
         SCOPED_TRACE(given);
-        TempDir scratch;
+        foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
         const auto parent = scratch.path() / "a";
         const auto out = scratch.path() / given;
         auto dir = OutputDir::open_or_create(out);
@@ -87,7 +87,7 @@ TEST(AtomicOutput, AMissingDirectoryAppearsWholeOnlyWhenPublished) {
 }
 
 TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
-    TempDir scratch;
+    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     const auto out = scratch.path() / "out";
     {
         auto dir = OutputDir::open_or_create(out);
@@ -120,7 +120,7 @@ TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
 }
 
 TEST(DurableDirectories, CreatesWhatIsMissingAndRefusesWhatCannotBeADirectory) {
-    TempDir scratch;
+    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     const auto& root = scratch.path();
     std::ofstream(root / "file") << "x";
     std::filesystem::create_symlink("nowhere", root / "dangling");
@@ -155,7 +155,7 @@ TEST(DurableDirectories, CreatesWhatIsMissingAndRefusesWhatCannotBeADirectory) {
 }
 
 TEST(AtomicOutput, RefusesAnOutputPathThatCannotBeADirectory) {
-    TempDir scratch;
+    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     std::ofstream(scratch.path() / "file") << "x";
     for (const auto& path : {scratch.path() / "file", scratch.path() / "file" / "sub"}) {
         const auto dir = OutputDir::open_or_create(path);

@@ -348,7 +348,7 @@ TEST(PreflightTool, ReportsEveryProblemOfTheRejectionInputsOneLineEach) {
 }
 
 TEST(PreflightTool, AMissingDatDirectoryIsRefusedForEachArchive) {
-    TempDir scratch;
+    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     const ToolRun run = run_tool({"--dat-dir", (scratch.path() / "none").string(), "--landblocks",
                                   "0xA9B4", "--out", (scratch.path() / "out").string()});
     EXPECT_EQ(run.exit_code, 3);

@@ -268,7 +268,7 @@ class TwoSets {
 };
 
 TEST(ScaleTool, ConcurrentBakesIntoOneOutputLeaveOneInputSetWhole) {
-    const TempDir scratch;
+    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     const TwoSets sets(scratch.path());
     ASSERT_EQ(sets.files(), kManyLandblocks + 1U);
     const auto base = scratch.path() / "base";
@@ -294,7 +294,7 @@ TEST(ScaleTool, ConcurrentBakesIntoOneOutputLeaveOneInputSetWhole) {
 }
 
 TEST(ScaleTool, ACompleteBakeAfterKilledOnesLeavesNothingButTheOutputDirectory) {
-    const TempDir scratch;
+    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     const TwoSets sets(scratch.path());
     const auto base = scratch.path() / "base";
     const auto out = base / "out";

@@ -11,7 +11,7 @@
 namespace terrakiln::testing {
 
 struct Workspace {
-    TempDir scratch;
+    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
     std::filesystem::path dats = scratch.path() / "dat";
     std::filesystem::path out = scratch.path() / "out";
 

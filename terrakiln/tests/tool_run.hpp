@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/temp_dir.hpp"
 #include "terrakiln/support/child_process.hpp"
 #include "terrakiln/support/sha256sum.hpp"
-#include "terrakiln/support/temp_dir.hpp"
 
 namespace terrakiln::testing {
 

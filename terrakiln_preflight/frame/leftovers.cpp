@@ -1,7 +1,5 @@
 #include "terrakiln_preflight/frame/leftovers.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,14 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/proc_stat.hpp"
 #include "terrakiln_preflight/frame/command_line_text.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -28,52 +25,17 @@ struct Child {
     bool exited;  // a zombie, waiting to be reaped
 };
 
-// The parent pid and state of one process, from /proc/PID/stat; false when it is gone.
-bool read_stat(const char* pid_text, pid_t& parent, char& state) {
-    const std::string path = std::string("/proc/") + pid_text + "/stat";
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return false;
-    }
-    // "PID (COMM) STATE PPID ...": COMM may hold anything, even ") ", so look for the last ')'.
-    char text[512];
-    ssize_t got = -1;
-    while ((got = ::read(fd.get(), text, sizeof text - 1)) < 0 && errno == EINTR) {
-    }
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    const char* after_name = std::strrchr(text, ')');
-    if (after_name == nullptr || after_name[1] != ' ' || after_name[2] == '\0') {
-        return false;
-    }
-    state = after_name[2];
-    parent = static_cast<pid_t>(std::strtol(after_name + 3, nullptr, 10));
-    return true;
-}
-
 // This process's children, found by their parent pid: an adopted orphan is listed under no
 // thread of ours in /proc/self/task/*/children, but its parent pid is ours.
 std::vector<Child> children() {
     std::vector<Child> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
     const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {  // NOLINT(concurrency-mt-unsafe)
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
-            continue;
-        }
-        pid_t parent = 0;
-        char state = '?';
-        if (read_stat(entry->d_name, parent, state) && parent == self) {
-            found.push_back({static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)),
-                             state == 'Z' || state == 'X'});
+    for (const pid_t pid : foundation::list_pids()) {
+        const std::optional<foundation::ProcStat> stat = foundation::read_proc_stat(pid);
+        if (stat && stat->parent == self) {
+            found.push_back({pid, stat->state == 'Z' || stat->state == 'X'});
         }
     }
-    ::closedir(proc);
     return found;
 }
 

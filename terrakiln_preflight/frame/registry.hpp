@@ -39,9 +39,9 @@ constexpr testrun::TestEntry integration_test(std::string_view name, std::uint32
 // The suite's tests, sorted by name; built at compile time, nothing registers at start-up.
 inline constexpr std::array<testrun::TestEntry, 2> registry{
     detail::integration_test("terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes",
-                             194,
+                             193,
                              terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes),
-    detail::integration_test("terrakiln_preflight_rejects_modder_allocated_record_id", 160,
+    detail::integration_test("terrakiln_preflight_rejects_modder_allocated_record_id", 159,
                              terrakiln_preflight_rejects_modder_allocated_record_id),
 };
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "terrakiln_preflight/support/errno_text.hpp"
+#include "foundation/errno_text.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -44,7 +44,7 @@ std::filesystem::path new_run_dir(const std::filesystem::path& area, Nanos (*rea
         }
         const int error = errno;
         if (error != EEXIST) {
-            testrun::fail("create scratch run dir: " + errno_text(error));
+            testrun::fail("create scratch run dir: " + foundation::errno_text(error));
         }
     }
     std::string message = "create scratch run dir: ";
@@ -55,46 +55,6 @@ std::filesystem::path new_run_dir(const std::filesystem::path& area, Nanos (*rea
 }
 
 }  // namespace
-
-TempDirOrPath::TempDirOrPath(TempDirOrPath&& other) noexcept : variant_(std::move(other.variant_)) {
-    // A moved-from Scratch keeps its path in the standard library's moved-from state; make sure
-    // it no longer names the directory this handle now owns.
-    if (auto* scratch = std::get_if<Scratch>(&other.variant_)) {
-        scratch->path.clear();
-    }
-}
-
-TempDirOrPath& TempDirOrPath::operator=(TempDirOrPath&& other) noexcept {
-    if (this != &other) {
-        release();
-        variant_ = std::move(other.variant_);
-        if (auto* scratch = std::get_if<Scratch>(&other.variant_)) {
-            scratch->path.clear();
-        }
-    }
-    return *this;
-}
-
-TempDirOrPath::~TempDirOrPath() {
-    release();
-}
-
-const std::filesystem::path& TempDirOrPath::path() const noexcept {
-    if (const auto* scratch = std::get_if<Scratch>(&variant_)) {
-        return scratch->path;
-    }
-    return std::get<Temp>(variant_).dir.path();
-}
-
-void TempDirOrPath::release() noexcept {
-    // The Temp variant's directory object removes itself when destroyed.
-    if (auto* scratch = std::get_if<Scratch>(&variant_)) {
-        if (!scratch->path.empty()) {
-            remove_tree_quietly(scratch->path);
-            scratch->path.clear();
-        }
-    }
-}
 
 Nanos nanos_since_epoch(std::int64_t seconds, std::int64_t nanoseconds) {
     if (seconds < 0) {
@@ -125,26 +85,26 @@ std::string run_dir_name(std::uint32_t pid, Nanos nanos) {
     return "run-" + to_decimal(pid) + "-" + to_decimal(nanos);
 }
 
-TempDirOrPath scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)()) {
+Workspace scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)()) {
     if (is_existing_directory(place.base)) {
         std::error_code ignored;  // whether the area is usable is decided by the check below
         std::filesystem::create_directories(place.area, ignored);
         if (is_existing_directory(place.area)) {
-            return TempDirOrPath(TempDirOrPath::Scratch{new_run_dir(place.area, read_clock)});
+            return Workspace(foundation::TempDir::own(new_run_dir(place.area, read_clock)), true);
         }
     }
-    auto created = TempDir::create_in(place.temp_parent);
+    auto created = foundation::TempDir::create_in(place.temp_parent, "terrakiln_preflight");
     if (auto* error = std::get_if<std::string>(&created)) {
         testrun::fail("tempdir fallback: " + *error);
     }
-    return TempDirOrPath(TempDirOrPath::Temp{std::move(std::get<TempDir>(created))});
+    return Workspace(std::move(std::get<foundation::TempDir>(created)), false);
 }
 
-TempDirOrPath scratch_root() {
-    return scratch_root_at(
-        ScratchPlace{std::filesystem::path(preferred_scratch_base),
-                     std::filesystem::path(scratch_area), TempDir::system_temp_directory()},
-        read_wall_clock);
+Workspace scratch_root() {
+    return scratch_root_at(ScratchPlace{std::filesystem::path(preferred_scratch_base),
+                                        std::filesystem::path(scratch_area),
+                                        foundation::TempDir::system_temp_directory()},
+                           read_wall_clock);
 }
 
 }  // namespace terrakiln_preflight

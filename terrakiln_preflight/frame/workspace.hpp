@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 
-#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "foundation/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 
@@ -17,32 +17,19 @@ inline constexpr std::string_view scratch_area =
 
 __extension__ using Nanos = unsigned __int128;
 
-// One test's workspace: a temporary directory or a scratch run dir. Releasing the handle deletes
-// the workspace with everything in it. Move-only; a moved-from handle owns nothing.
-class TempDirOrPath {
+// One test's workspace: a scratch run dir or a new temporary directory, owned the same way, so
+// releasing the handle deletes the workspace with everything in it. Move-only; a moved-from
+// handle owns nothing.
+class Workspace {
   public:
-    struct Temp {
-        TempDir dir;
-    };
-    struct Scratch {
-        std::filesystem::path path;
-    };
+    Workspace(foundation::TempDir dir, bool scratch) : dir_(std::move(dir)), scratch_(scratch) {}
 
-    explicit TempDirOrPath(Temp temp) : variant_(std::move(temp)) {}
-    explicit TempDirOrPath(Scratch scratch) : variant_(std::move(scratch)) {}
-    TempDirOrPath(TempDirOrPath&& other) noexcept;
-    TempDirOrPath& operator=(TempDirOrPath&& other) noexcept;
-    TempDirOrPath(const TempDirOrPath&) = delete;
-    TempDirOrPath& operator=(const TempDirOrPath&) = delete;
-    ~TempDirOrPath();
-
-    const std::filesystem::path& path() const noexcept;
-    bool is_scratch() const noexcept { return std::holds_alternative<Scratch>(variant_); }
+    const std::filesystem::path& path() const noexcept { return dir_.path(); }
+    bool is_scratch() const noexcept { return scratch_; }
 
   private:
-    void release() noexcept;
-
-    std::variant<Temp, Scratch> variant_;
+    foundation::TempDir dir_;
+    bool scratch_;
 };
 
 // How many names a scratch run dir tries: each taken name (an entry that exists already, of
@@ -53,7 +40,7 @@ inline constexpr int run_dir_attempts = 100;
 // a new temporary directory. A scratch run dir is always newly made, never one that existed.
 // Stops the test with "create scratch run dir: ..." (also when run_dir_attempts names in a row
 // are taken) or "tempdir fallback: ..." when it cannot provide one.
-TempDirOrPath scratch_root();
+Workspace scratch_root();
 
 // What scratch_root() decides on, with every outside input as an argument.
 struct ScratchPlace {
@@ -61,7 +48,7 @@ struct ScratchPlace {
     std::filesystem::path area;
     std::filesystem::path temp_parent;
 };
-TempDirOrPath scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)());
+Workspace scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)());
 
 // Wall-clock nanoseconds since the Unix epoch, 0 when the clock reads earlier than the epoch.
 Nanos nanos_since_epoch(std::int64_t seconds, std::int64_t nanoseconds);

@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 class WorkspaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto created = TempDir::create_in(TempDir::system_temp_directory());
-        ASSERT_TRUE(std::holds_alternative<TempDir>(created));
-        sandbox_.emplace(std::move(std::get<TempDir>(created)));
+        auto created = foundation::TempDir::create_in(foundation::TempDir::system_temp_directory(),
+                                                      "terrakiln_preflight");
+        ASSERT_TRUE(std::holds_alternative<foundation::TempDir>(created));
+        sandbox_.emplace(std::move(std::get<foundation::TempDir>(created)));
         fs::create_directory(temp_parent());
     }
 
@@ -35,7 +36,7 @@ class WorkspaceTest : public ::testing::Test {
 
     static Nanos clock_now() { return read_wall_clock(); }
 
-    std::optional<TempDir> sandbox_;
+    std::optional<foundation::TempDir> sandbox_;
 };
 
 void touch(const fs::path& path) {
@@ -55,7 +56,7 @@ TEST_F(WorkspaceTest, FallsBackToATemporaryDirectoryWhenTheBaseIsMissingOrNotADi
         }
         fs::path workspace_path;
         {
-            const TempDirOrPath workspace = scratch_root_at(place(), clock_now);
+            const Workspace workspace = scratch_root_at(place(), clock_now);
             EXPECT_FALSE(workspace.is_scratch());
             workspace_path = workspace.path();
             EXPECT_EQ(workspace_path.parent_path(), temp_parent());
@@ -72,7 +73,7 @@ TEST_F(WorkspaceTest, CreatesTheScratchAreaAndARunDirNamedAfterPidAndClock) {
     fs::create_directory(base());
     fs::path workspace_path;
     {
-        const TempDirOrPath workspace = scratch_root_at(place(), clock_now);
+        const Workspace workspace = scratch_root_at(place(), clock_now);
         EXPECT_TRUE(workspace.is_scratch());
         workspace_path = workspace.path();
         EXPECT_EQ(workspace_path.parent_path(), area());
@@ -92,7 +93,7 @@ TEST_F(WorkspaceTest, CreatesTheScratchAreaAndARunDirNamedAfterPidAndClock) {
 TEST_F(WorkspaceTest, AnAreaThatIsARegularFileFallsBackSilently) {
     fs::create_directories(area().parent_path());
     touch(area());
-    const TempDirOrPath workspace = scratch_root_at(place(), clock_now);
+    const Workspace workspace = scratch_root_at(place(), clock_now);
     EXPECT_FALSE(workspace.is_scratch());
     EXPECT_EQ(workspace.path().parent_path(), temp_parent());
 }
@@ -125,7 +126,7 @@ TEST_F(WorkspaceTest, TakenNamesAreLeftUntouchedAndTheNextFreeOneIsMadeNew) {
     touch(name_tried(area(), next_free_reading, 1));
     fs::create_symlink(root() / "nowhere", name_tried(area(), next_free_reading, 2));
     {
-        const TempDirOrPath workspace = scratch_root_at(place(), read_next_free);
+        const Workspace workspace = scratch_root_at(place(), read_next_free);
         EXPECT_TRUE(workspace.is_scratch());
         EXPECT_EQ(workspace.path(), name_tried(area(), next_free_reading, 3));
         EXPECT_TRUE(fs::is_directory(workspace.path()));
@@ -147,7 +148,7 @@ TEST_F(WorkspaceTest, RunDirNamesAreTriedABoundedNumberOfTimesThenTheTestStops) 
             fs::create_directory(name_tried(area(), next_free_reading, attempt));
         }
         try {
-            const TempDirOrPath workspace = scratch_root_at(place(), read_next_free);
+            const Workspace workspace = scratch_root_at(place(), read_next_free);
             EXPECT_LT(taken, run_dir_attempts) << "expected a stop, got " << workspace.path();
             EXPECT_EQ(workspace.path(), name_tried(area(), next_free_reading, taken));
         } catch (const testrun::TestFailure& failure) {
@@ -168,7 +169,7 @@ TEST_F(WorkspaceTest, RunDirNamesAreTriedABoundedNumberOfTimesThenTheTestStops) 
 TEST_F(WorkspaceTest, AMissingTemporaryParentStopsWithTheFallbackPhrase) {
     const ScratchPlace nowhere{root() / "no-base", root() / "no-area", root() / "no-tmp"};
     try {
-        const TempDirOrPath workspace = scratch_root_at(nowhere, clock_now);
+        const Workspace workspace = scratch_root_at(nowhere, clock_now);
         FAIL() << "expected a stop, got " << workspace.path();
     } catch (const testrun::TestFailure& failure) {
         EXPECT_EQ(failure.message(), "tempdir fallback: No such file or directory");
@@ -204,7 +205,7 @@ TEST_F(WorkspaceTest, ReleaseNeverFollowsASymlinkOutOfTheWorkspace) {
         auto temp =
             scratch_root_at(ScratchPlace{root() / "no-base", area(), temp_parent()}, clock_now);
         auto scratch = scratch_root_at(place(), clock_now);
-        for (const TempDirOrPath* workspace : {&temp, &scratch}) {
+        for (const Workspace* workspace : {&temp, &scratch}) {
             fs::create_directories(workspace->path() / "nested" / "deeper");
             fs::create_directory_symlink(outside, workspace->path() / "link");
             fs::create_directory_symlink(outside, workspace->path() / "nested" / "deeper" / "l");
@@ -217,12 +218,12 @@ TEST_F(WorkspaceTest, ReleaseNeverFollowsASymlinkOutOfTheWorkspace) {
 
 TEST_F(WorkspaceTest, AWorkspaceRemovedByItsTestIsReleasedQuietlyAndMovesTransferOwnership) {
     fs::create_directory(base());
-    TempDirOrPath first = scratch_root_at(place(), clock_now);
+    Workspace first = scratch_root_at(place(), clock_now);
     fs::remove_all(first.path());
-    TempDirOrPath second = scratch_root_at(place(), clock_now);
+    Workspace second = scratch_root_at(place(), clock_now);
     const fs::path kept = second.path();
     {
-        TempDirOrPath moved = std::move(second);
+        Workspace moved = std::move(second);
         EXPECT_EQ(moved.path(), kept);
         // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the point
         EXPECT_TRUE(second.path().empty());
@@ -237,7 +238,7 @@ TEST_F(WorkspaceTest, ConcurrentWorkspacesAreDistinctAndAllGoneAfterRelease) {
     std::mutex mutex;
     std::set<fs::path> seen;
     {
-        std::array<std::vector<TempDirOrPath>, threads> held;
+        std::array<std::vector<Workspace>, threads> held;
         std::vector<std::thread> workers;
         workers.reserve(threads);
         for (auto& mine : held) {

@@ -13,17 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/errno_text.hpp"
+#include "foundation/pipe.hpp"
+#include "foundation/unique_fd.hpp"
+#include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_deadline.hpp"
-#include "terrakiln_preflight/harness/utf8_lossy.hpp"
 #include "terrakiln_preflight/support/child_process.hpp"
 #include "terrakiln_preflight/support/drain.hpp"
-#include "terrakiln_preflight/support/errno_text.hpp"
 #include "terrakiln_preflight/support/exit_watch.hpp"
-#include "terrakiln_preflight/support/pipe.hpp"
 #include "terrakiln_preflight/support/process_tree.hpp"
 #include "terrakiln_preflight/support/spawn_setup.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 
@@ -34,7 +34,7 @@ namespace terrakiln_preflight {
 namespace {
 
 [[noreturn]] void fail_start(int error) {
-    testrun::fail("spawn terrakiln: " + errno_text(error));
+    testrun::fail("spawn terrakiln: " + foundation::errno_text(error));
 }
 
 void check_start(int error) {
@@ -43,9 +43,9 @@ void check_start(int error) {
     }
 }
 
-Pipe make_pipe() {
-    Pipe pipe;
-    check_start(open_pipe(pipe));
+foundation::Pipe make_pipe() {
+    foundation::Pipe pipe;
+    check_start(foundation::open_pipe(pipe));
     return pipe;
 }
 
@@ -90,7 +90,9 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
                                     !launcher.empty());
     if (error != 0 && !launcher.empty()) {
         std::string message = "spawn launcher ";
-        message.append(decode_utf8_lossy(launcher.front())).append(": ").append(errno_text(error));
+        message.append(foundation::decode_utf8_lossy(launcher.front()))
+            .append(": ")
+            .append(foundation::errno_text(error));
         testrun::fail(message);
     }
     check_start(error);
@@ -106,7 +108,7 @@ void end_run(ChildProcess& child) {
 }
 
 std::string tool_name(const std::filesystem::path& program) {
-    return "terrakiln (" + decode_utf8_lossy(program.native()) + ")";
+    return "terrakiln (" + foundation::decode_utf8_lossy(program.native()) + ")";
 }
 
 [[noreturn]] void fail_past_limit(const std::filesystem::path& program, std::chrono::seconds limit,
@@ -140,12 +142,12 @@ std::string tool_name(const std::filesystem::path& program) {
 CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
                      const RunBounds& bounds, std::span<const std::string> launcher) {
     testrun::stop_if_cancelled();
-    UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    foundation::UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_input.valid()) {
         fail_start(errno);
     }
-    Pipe out = make_pipe();
-    Pipe err = make_pipe();
+    foundation::Pipe out = make_pipe();
+    foundation::Pipe err = make_pipe();
     ChildProcess child =
         spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get());
     const std::optional<ExitWatch::Clock::time_point> deadline =
@@ -169,7 +171,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
                                               .deadline = deadline});
     if (drained.error != 0) {
         end_run(child);
-        testrun::fail("read terrakiln output: " + errno_text(drained.error));
+        testrun::fail("read terrakiln output: " + foundation::errno_text(drained.error));
     }
     switch (drained.end) {
         case DrainEnd::both_ended:
@@ -223,8 +225,8 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     // group) is no verdict on the tool.
     testrun::stop_if_cancelled();
     return CapturedRun{.status = waited.status,
-                       .stdout = decode_utf8_lossy(std::move(out_bytes)),
-                       .stderr = decode_utf8_lossy(std::move(err_bytes))};
+                       .stdout = foundation::decode_utf8_lossy(std::move(out_bytes)),
+                       .stderr = foundation::decode_utf8_lossy(std::move(err_bytes))};
 }
 
 }  // namespace terrakiln_preflight

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/temp_dir.hpp"
+#include "foundation/unique_fd.hpp"
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/testing/spy_report.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -47,7 +47,7 @@ class Launch : public ::testing::Test {
         return path;
     }
 
-    const TempDir dir = make_temp_dir("harness-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("harness-test");
     int scripts = 0;
 };
 
@@ -306,7 +306,7 @@ class InheritedState {
         if (::pipe(fds.data()) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        leaked_ = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+        leaked_ = {foundation::UniqueFd(fds[0]), foundation::UniqueFd(fds[1])};
         sigset_t blocked;
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGUSR1);
@@ -321,7 +321,7 @@ class InheritedState {
     }
 
   private:
-    std::array<UniqueFd, 2> leaked_;
+    std::array<foundation::UniqueFd, 2> leaked_;
     sigset_t old_mask_{};
     sighandler_t old_usr2_ = SIG_DFL;
 };

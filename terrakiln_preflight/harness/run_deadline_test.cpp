@@ -8,9 +8,9 @@
 #include <limits>
 #include <string_view>
 
+#include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/harness/launch.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -50,7 +50,7 @@ TEST(RunDeadline, ALimitBeyondTheClocksRangeSaturatesAtItsEnd) {
 
 // The whole run with such a limit: the tool runs to its end, never "past the run limit".
 TEST(RunDeadline, ARunUnderAnOverlongLimitFinishesNormally) {
-    const TempDir dir = make_temp_dir("run-deadline-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("run-deadline-test");
     const std::filesystem::path tool = dir.path() / "tool";
     testing::write_file(tool, "#!/bin/sh\nsleep 0.1; printf done\n", 0755);
     for (const seconds limit : too_long_limits) {

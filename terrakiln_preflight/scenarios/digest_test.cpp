@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -23,7 +23,7 @@ namespace {
 using testing::write_file;
 
 TEST(Sha256HexOfFile, MatchesFips180Vectors) {
-    const TempDir dir = make_temp_dir("digest-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
     const struct {
         std::string message;
         std::string digest;
@@ -52,7 +52,7 @@ std::string sha256sum_of(const std::filesystem::path& file) {
 }
 
 TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
-    const TempDir dir = make_temp_dir("digest-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
     std::mt19937 random(99);
     std::uniform_int_distribution<int> byte(0, 255);
     // Sizes around the 64-byte block and its padding boundary (55/56), and a large one.
@@ -68,7 +68,7 @@ TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
 }
 
 TEST(Sha256HexOfFile, UnreadablePathStopsTheTest) {
-    const TempDir dir = make_temp_dir("digest-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
     const struct {
         std::filesystem::path path;
         std::string message;
@@ -97,7 +97,7 @@ TEST(Sha256HexOfFile, ReadsAPipeToItsEnd) {
     ::close(ends[1]);
     const std::string digest = sha256_hex_of_file("/proc/self/fd/" + std::to_string(ends[0]));
     ::close(ends[0]);
-    const TempDir dir = make_temp_dir("digest-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
     write_file(dir.path() / "same", message, 0644);
     EXPECT_EQ(digest, sha256_hex_of_file(dir.path() / "same"));
     EXPECT_EQ(digest, sha256sum_of(dir.path() / "same"));
@@ -125,7 +125,7 @@ long long read_position_of(const std::filesystem::path& file) {
 // has moved its offset, that is after its size was taken; the file is large enough that the
 // hashing is then still under way.
 TEST(Sha256HexOfFile, AFileCutShortWhileItIsReadStopsTheTest) {
-    const TempDir dir = make_temp_dir("digest-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
     const std::filesystem::path file = dir.path() / "shrinking";
     constexpr off_t kSize = off_t{64} << 20;
     bool refused = false;

@@ -17,6 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/errno_text.hpp"
+#include "foundation/unique_fd.hpp"
+#include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/frame/workspace.hpp"
@@ -24,11 +27,7 @@
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_bake_tool.hpp"
 #include "terrakiln_preflight/harness/tool_contract.hpp"
-#include "terrakiln_preflight/harness/utf8_lossy.hpp"
-#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
 #include "terrakiln_preflight/scenarios/digest.hpp"
-#include "terrakiln_preflight/support/errno_text.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -57,7 +56,7 @@ bool is_present(const fs::path& path) {
 }
 
 std::string shown(const fs::path& path) {
-    return decode_utf8_lossy(path.native());
+    return foundation::decode_utf8_lossy(path.native());
 }
 
 // What kind of special file `mode` is, if it is one that a read may wait on or never finish.
@@ -99,13 +98,13 @@ std::string read_sidecar(const fs::path& path) {
     const std::string phrase = "read sidecar: ";
     // Non-blocking, so that a FIFO or a device in its place cannot hold the open up; the type
     // check then keeps the read from waiting on one (or from reading a device without end).
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
-        testrun::fail(phrase + errno_text(errno));
+        testrun::fail(phrase + foundation::errno_text(errno));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        testrun::fail(phrase + errno_text(errno));
+        testrun::fail(phrase + foundation::errno_text(errno));
     }
     if (const std::string_view kind = special_file_kind(info.st_mode); !kind.empty()) {
         testrun::fail(phrase + "not a regular file but " + std::string(kind));
@@ -124,7 +123,7 @@ std::string read_sidecar(const fs::path& path) {
             continue;
         }
         if (got < 0) {
-            testrun::fail(phrase + errno_text(errno));
+            testrun::fail(phrase + foundation::errno_text(errno));
         }
         if (got == 0) {
             break;
@@ -140,7 +139,7 @@ std::string read_sidecar(const fs::path& path) {
         fail_too_large(path, size);
     }
     // Checked in place: the sidecar is never held twice.
-    if (utf8_detail::valid_prefix(bytes) != bytes.size()) {
+    if (!foundation::is_valid_utf8(bytes)) {
         testrun::fail(phrase + "stream did not contain valid UTF-8");
     }
     return bytes;
@@ -158,7 +157,7 @@ void write_empty_dat(const fs::path& path) {
 }  // namespace
 
 testrun::TestResult terrakiln_preflight_rejects_modder_allocated_record_id() {
-    const TempDirOrPath workspace = scratch_root();
+    const Workspace workspace = scratch_root();
 
     const fs::path dat_dir = join(workspace.path(), contract::dat_dir_name);
     create_dir(dat_dir, "create dat_dir");
@@ -192,7 +191,7 @@ testrun::TestResult terrakiln_preflight_rejects_modder_allocated_record_id() {
 }
 
 testrun::TestResult terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes() {
-    const TempDirOrPath workspace = scratch_root();
+    const Workspace workspace = scratch_root();
 
     const fs::path dat_dir = join(workspace.path(), contract::dat_dir_name);
     create_dir(dat_dir, "create dat_dir");

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include "foundation/errno_text.hpp"
+#include "foundation/pipe.hpp"
 #include "terrakiln_preflight/support/drain.hpp"
-#include "terrakiln_preflight/support/errno_text.hpp"
-#include "terrakiln_preflight/support/pipe.hpp"
 #include "terrakiln_preflight/support/spawn_setup.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -25,7 +25,7 @@ namespace {
 constexpr std::array kTerminalSignals{SIGINT, SIGTERM, SIGHUP};
 
 std::string failed(const char* step, int error) {
-    return std::string(step) + ": " + errno_text(error);
+    return std::string(step) + ": " + foundation::errno_text(error);
 }
 
 bool is_replaced(const std::string& entry, const ChildLaunch& launch) {
@@ -106,8 +106,8 @@ struct ChildStreams {
 std::variant<pid_t, std::string> fork_with_limit(const ChildStreams& streams, rlim_t limit,
                                                  const std::filesystem::path& program, char** argv,
                                                  char** envp) {
-    Pipe error_pipe;
-    if (const int error = open_pipe(error_pipe); error != 0) {
+    foundation::Pipe error_pipe;
+    if (const int error = foundation::open_pipe(error_pipe); error != 0) {
         return failed("pipe2", error);
     }
     const pid_t pid = ::fork();
@@ -214,13 +214,13 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
     std::vector<std::string> env_strings = environment_of(launch);
     std::vector<char*> envp = pointers_to(env_strings);
 
-    Pipe output;
-    if (const int error = open_pipe(output); error != 0) {
+    foundation::Pipe output;
+    if (const int error = foundation::open_pipe(output); error != 0) {
         return failed("pipe2", error);
     }
-    Pipe input;
+    foundation::Pipe input;
     if (launch.input) {
-        if (const int error = open_pipe(input); error != 0) {
+        if (const int error = foundation::open_pipe(input); error != 0) {
             return failed("pipe2", error);
         }
         if (::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
@@ -239,7 +239,8 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
                         std::move(input.write_end), launch.input.value_or(""));
 }
 
-RunningChild::RunningChild(pid_t pid, UniqueFd output, UniqueFd input, std::string pending_input)
+RunningChild::RunningChild(pid_t pid, foundation::UniqueFd output, foundation::UniqueFd input,
+                           std::string pending_input)
     : child_(pid),
       output_(std::move(output)),
       input_(std::move(input)),

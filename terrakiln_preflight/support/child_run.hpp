@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln_preflight/support/child_process.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -74,11 +74,12 @@ class RunningChild {
     ChildOutcome finish(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   private:
-    RunningChild(pid_t pid, UniqueFd output, UniqueFd input, std::string pending_input);
+    RunningChild(pid_t pid, foundation::UniqueFd output, foundation::UniqueFd input,
+                 std::string pending_input);
 
     ChildProcess child_;
-    UniqueFd output_;
-    UniqueFd input_;
+    foundation::UniqueFd output_;
+    foundation::UniqueFd input_;
     std::string pending_input_;
 };
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "terrakiln_preflight/support/errno_text.hpp"
-#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "foundation/errno_text.hpp"
+#include "foundation/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 namespace {
@@ -74,7 +74,7 @@ TEST(RunChild, ClosesInheritedDescriptorsAndDefaultsTerminalSignals) {
 }
 
 TEST(RunChild, FileSizeLimitFailsTheWriteInsteadOfKillingTheWriter) {
-    const TempDir dir = make_temp_dir("child-run-test");
+    const foundation::TempDir dir = foundation::make_temp_dir("child-run-test");
     const std::filesystem::path file = dir.path() / "written";
     ChildLaunch launch{.program = "/bin/sh",
                        .args = {"-c", R"(head -c 4096 /dev/zero > "$1" 2>/dev/null; echo $?)", "sh",
@@ -138,7 +138,8 @@ TEST(RunningChild, APollFailureEndsTheRunWithTheErrorAndNoChildLeft) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     EXPECT_EQ(outcome.drain_error, EINVAL);
     EXPECT_FALSE(outcome.exited_with(0));
-    EXPECT_EQ(outcome.how_it_ended(), "output not read: " + errno_text(EINVAL) + "; killed");
+    EXPECT_EQ(outcome.how_it_ended(),
+              "output not read: " + foundation::errno_text(EINVAL) + "; killed");
     // Killed and reaped: the pid names no process of ours, not even a zombie.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

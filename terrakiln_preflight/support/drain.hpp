@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln_preflight/support/exit_watch.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -66,7 +66,7 @@ struct DrainBounds {
 // closed once everything is written or the reader has gone, so the child sees end of file; a
 // reader that has gone raises no SIGPIPE in this process.
 struct DrainFeed {
-    UniqueFd* fd = nullptr;
+    foundation::UniqueFd* fd = nullptr;
     std::string* pending = nullptr;  // shrinks as it is written
 };
 

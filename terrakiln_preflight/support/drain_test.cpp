@@ -17,23 +17,19 @@
 #include <string_view>
 #include <thread>
 
-#include "terrakiln_preflight/support/errno_text.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
+#include "foundation/errno_text.hpp"
+#include "foundation/pipe.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 namespace {
 
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
-
-Pipe make_pipe() {
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2: " + errno_text(errno));
+foundation::Pipe make_pipe() {
+    foundation::Pipe pipe;
+    if (const int error = foundation::open_pipe(pipe); error != 0) {
+        throw std::runtime_error("pipe2: " + foundation::errno_text(error));
     }
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    return pipe;
 }
 
 // Bytes that differ with their position at every scale from a byte to many MiB, so a piece
@@ -85,8 +81,8 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
         SCOPED_TRACE(::testing::Message() << "out " << c.out << ", err " << c.err);
         const std::string out_bytes = pattern(c.out, 1);
         const std::string err_bytes = pattern(c.err, 2);
-        Pipe out = make_pipe();
-        Pipe err = make_pipe();
+        foundation::Pipe out = make_pipe();
+        foundation::Pipe err = make_pipe();
         // Odd chunk sizes, so pieces never line up with the drain's buffers or the pipes' pages.
         std::thread writer([&] {
             std::string_view rest_out = out_bytes;
@@ -139,13 +135,13 @@ class FailAfterAll final : public DrainSink {
 TEST(Drain, AReadErrorIsReturnedWithTheBytesThatArrivedBeforeIt) {
     // Several reads' worth, and still within the enlarged pipe.
     const std::string sent = pattern(700000, 3);
-    Pipe out = make_pipe();
-    Pipe err = make_pipe();
+    foundation::Pipe out = make_pipe();
+    foundation::Pipe err = make_pipe();
     ASSERT_GE(::fcntl(out.write_end.get(), F_SETPIPE_SZ, 1024 * 1024), 0);
     write_all(out.write_end.get(), sent);
     out.write_end.reset();
     // A directory polls as readable and fails every read with EISDIR.
-    const UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const foundation::UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory.valid());
 
     FailAfterAll sink(sent.size(), directory.get(), err.read_end.get());
@@ -205,9 +201,9 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pipe out = make_pipe();
-        Pipe err = make_pipe();
-        Pipe cancel = make_pipe();
+        foundation::Pipe out = make_pipe();
+        foundation::Pipe err = make_pipe();
+        foundation::Pipe cancel = make_pipe();
         write_all(out.write_end.get(), "abc");
         if (c.cancel) {
             write_all(cancel.write_end.get(), "x");
@@ -296,8 +292,8 @@ TEST(Drain, APipeKeptFullStillStopsAtTheDeadlineOrACancellation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pipe out = make_pipe();
-        Pipe cancel = make_pipe();
+        foundation::Pipe out = make_pipe();
+        foundation::Pipe cancel = make_pipe();
         write_all(out.write_end.get(), std::string(std::size_t{64} * 1024, 'y'));
         RefillingSink sink(out.write_end.get(), c.cancel ? cancel.write_end.get() : -1);
         DrainBounds bounds{.cancel_fd = cancel.read_end.get()};

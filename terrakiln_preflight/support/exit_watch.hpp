@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "terrakiln_preflight/support/unique_fd.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -38,7 +38,7 @@ class ExitWatch {
 
   private:
     pid_t pid_;
-    UniqueFd fd_;
+    foundation::UniqueFd fd_;
 };
 
 // Milliseconds from now until `until`, rounded up, for poll(); -1 (no timeout) without one.

@@ -1,6 +1,5 @@
 #include "terrakiln_preflight/support/process_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -10,13 +9,12 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/proc_stat.hpp"
+#include "foundation/unique_fd.hpp"
 #include "terrakiln_preflight/support/exit_watch.hpp"
-#include "terrakiln_preflight/support/unique_fd.hpp"
 
 namespace terrakiln_preflight {
 
@@ -26,7 +24,7 @@ namespace {
 // process that was given the same pid after this one was reaped.
 struct Member {
     pid_t pid;
-    UniqueFd pidfd;  // invalid where the kernel offers no pidfd
+    foundation::UniqueFd pidfd;  // invalid where the kernel offers no pidfd
 };
 
 int open_pidfd(pid_t pid) noexcept {
@@ -49,27 +47,10 @@ void send(const Member& member, int signal) noexcept {
     ::kill(member.pid, signal);
 }
 
-// The parent pid of one process, from /proc/PID/stat; 0 when it is gone or unreadable.
-pid_t parent_of(pid_t pid) noexcept {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return 0;
-    }
-    std::array<char, 512> text{};
-    ssize_t got = -1;
-    while ((got = ::read(fd.get(), text.data(), text.size() - 1)) < 0 && errno == EINTR) {
-    }
-    if (got <= 0) {
-        return 0;
-    }
-    text.at(static_cast<std::size_t>(got)) = '\0';
-    // "PID (COMM) STATE PPID ...": COMM may hold anything, even ") ", so look for the last ')'.
-    const char* after_name = std::strrchr(text.data(), ')');
-    if (after_name == nullptr || std::strlen(after_name) < 5) {
-        return 0;
-    }
-    return static_cast<pid_t>(std::strtol(after_name + 4, nullptr, 10));
+// The parent pid of one process; 0 when it is gone or unreadable.
+pid_t parent_of(pid_t pid) {
+    const std::optional<foundation::ProcStat> stat = foundation::read_proc_stat(pid);
+    return stat ? stat->parent : 0;
 }
 
 bool is_member(const std::vector<Member>& members, pid_t pid) {
@@ -79,20 +60,12 @@ bool is_member(const std::vector<Member>& members, pid_t pid) {
 // Adds and stops every process whose parent is a member and that is not one yet. True when it
 // found one.
 bool stop_new_children(std::vector<Member>& members) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return false;
-    }
     bool found = false;
-    while (const dirent* entry = ::readdir(proc)) {  // NOLINT(concurrency-mt-unsafe)
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
-            continue;
-        }
-        const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    for (const pid_t pid : foundation::list_pids()) {
         if (is_member(members, pid) || !is_member(members, parent_of(pid))) {
             continue;
         }
-        Member member{pid, UniqueFd(open_pidfd(pid))};
+        Member member{pid, foundation::UniqueFd(open_pidfd(pid))};
         if (!member.pidfd.valid() && errno == ESRCH) {
             continue;
         }
@@ -105,7 +78,6 @@ bool stop_new_children(std::vector<Member>& members) {
         members.push_back(std::move(member));
         found = true;
     }
-    ::closedir(proc);
     return found;
 }
 
@@ -131,7 +103,7 @@ std::size_t end_process_tree(pid_t root) noexcept {
     try {
         std::vector<Member> members;
         // `root` is this process's child and unreaped: its pid cannot name another process.
-        members.push_back({root, UniqueFd(open_pidfd(root))});
+        members.push_back({root, foundation::UniqueFd(open_pidfd(root))});
         send(members.front(), SIGSTOP);
         while (stop_new_children(members)) {
         }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "testrun/src/unique_fd.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace testrun::detail {
 namespace {
@@ -78,7 +78,7 @@ std::vector<std::string> split_arguments(std::string_view bytes) {
 
 // The kernel's copy: raw bytes, each argument ended by a NUL.
 Expected<std::vector<std::string>> arguments_from_proc() {
-    const UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));  // NOLINT
+    const foundation::UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));  // NOLINT
     if (!fd.valid()) {
         return Error{std::error_code(errno, std::system_category()).message()};
     }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "testrun/src/utf8.hpp"
+#include "foundation/utf8_lossy.hpp"
 
 namespace testrun::detail {
 namespace {
@@ -37,7 +37,7 @@ std::string_view outcome_word(Verdict verdict) {
 }  // namespace
 
 std::string json_string(std::string_view text) {
-    const std::string valid = lossy_utf8(text);
+    const std::string valid = foundation::decode_utf8_lossy(std::string(text));
     std::string quoted = "\"";
     quoted.reserve(valid.size() + 2);
     for (const char c : valid) {

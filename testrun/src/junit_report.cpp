@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "testrun/src/utf8.hpp"
+#include "foundation/utf8_lossy.hpp"
 
 namespace testrun::detail {
 namespace {
@@ -58,7 +58,7 @@ std::string attribute(std::string_view name, std::string_view value) {
 }  // namespace
 
 std::string xml_escaped(std::string_view text, bool attribute) {
-    const std::string valid = lossy_utf8(text);
+    const std::string valid = foundation::decode_utf8_lossy(std::string(text));
     std::string escaped;
     escaped.reserve(valid.size());
     for (std::size_t at = 0; at < valid.size(); ++at) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "testrun/src/utf8.hpp"
+#include "foundation/utf8_lossy.hpp"
 
 namespace testrun::detail {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 2> runner_properties{"shuffle_seed", "sto
 
 std::string quoted(std::string_view name) {
     std::string text = "\"";
-    text.append(lossy_utf8(name)).append("\"");
+    text.append(foundation::decode_utf8_lossy(std::string(name))).append("\"");
     return text;
 }
 
@@ -28,7 +28,7 @@ std::optional<std::string> report_properties_problem(std::span<const ReportPrope
         if (name.empty()) {
             return problem.append(std::to_string(at + 1)).append(" has an empty name");
         }
-        if (!is_valid_utf8(name)) {
+        if (!foundation::is_valid_utf8(name)) {
             return problem.append(quoted(name)).append(" has a name that is not valid UTF-8");
         }
         if (std::find(runner_properties.begin(), runner_properties.end(), name) !=

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/unique_fd.hpp"
+#include "foundation/utf8_lossy.hpp"
 #include "testrun/src/console.hpp"
 #include "testrun/src/options.hpp"
 #include "testrun/src/report.hpp"
@@ -16,8 +18,6 @@
 #include "testrun/src/scheduler.hpp"
 #include "testrun/src/selection.hpp"
 #include "testrun/src/shuffle.hpp"
-#include "testrun/src/unique_fd.hpp"
-#include "testrun/src/utf8.hpp"
 
 namespace testrun {
 namespace {
@@ -114,17 +114,18 @@ int run_selected(const detail::Options& options, const detail::Selection& select
 
 int run(std::span<const TestEntry> registry, std::span<const std::string> args, RunIo io,
         const RunEnvironment& environment, const RunSettings& settings) {
-    if (!args.empty() && !detail::is_valid_utf8(args.front())) {
+    if (!args.empty() && !foundation::is_valid_utf8(args.front())) {
         return refuse(io.err, "the program name is not valid UTF-8: \"" +
-                                  detail::lossy_utf8(args.front()) + "\"");
+                                  foundation::decode_utf8_lossy(std::string(args.front())) + "\"");
     }
     const std::string program = args.empty() ? "test" : args.front();
     const auto arguments = args.empty() ? args : args.subspan(1);
     for (std::size_t at = 0; at < arguments.size(); ++at) {
-        if (!detail::is_valid_utf8(arguments[at])) {
+        if (!foundation::is_valid_utf8(arguments[at])) {
             return refuse(io.err, "command-line argument " + std::to_string(at + 1) +
                                       " is not valid UTF-8: \"" +
-                                      detail::lossy_utf8(arguments[at]) + "\"");
+                                      foundation::decode_utf8_lossy(std::string(arguments[at])) +
+                                      "\"");
         }
     }
     // The suite's own mistake, whatever the command line asks for.
@@ -143,7 +144,7 @@ int run(std::span<const TestEntry> registry, std::span<const std::string> args, 
         return 0;
     }
 
-    detail::UniqueFd log_fd;
+    foundation::UniqueFd log_fd;
     std::optional<FdSink> log_sink;
     if (options.logfile) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)

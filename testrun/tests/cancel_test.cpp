@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "testrun/src/unique_fd.hpp"
+#include "foundation/unique_fd.hpp"
 #include "testrun/tests/harness.hpp"
 
 namespace {
 
-using testrun::detail::UniqueFd;
+using foundation::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto patience = std::chrono::seconds(20);
@@ -39,7 +39,7 @@ class DemoRun {
             throw std::runtime_error(std::strerror(errno));
         }
         output_.reset(ends[0]);
-        const UniqueFd write_end(ends[1]);
+        const foundation::UniqueFd write_end(ends[1]);
         std::vector<std::string> owned{CANCEL_DEMO_SUITE};
         owned.insert(owned.end(), args.begin(), args.end());
         std::vector<char*> argv = testrun::testing::argv_of(owned);
@@ -125,7 +125,7 @@ class DemoRun {
     }
 
     pid_t pid_ = -1;
-    UniqueFd output_;
+    foundation::UniqueFd output_;
 };
 
 // A file the demo suite's exit hook writes into; removed with the test.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "testrun/src/utf8.hpp"
+#include "foundation/utf8_lossy.hpp"
 
 namespace testrun::testing::json {
 namespace {
@@ -269,7 +269,7 @@ class Reader {
                     refuse("unknown escape");
             }
         }
-        if (!detail::is_valid_utf8(text_.substr(start, at_ - start))) {
+        if (!foundation::is_valid_utf8(text_.substr(start, at_ - start))) {
             refuse("ill-formed UTF-8 in a string");
         }
         return out;

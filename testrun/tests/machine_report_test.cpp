@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utf8_lossy.hpp"
 #include "testrun/src/json_report.hpp"
 #include "testrun/src/junit_report.hpp"
-#include "testrun/src/utf8.hpp"
 #include "testrun/tests/harness.hpp"
 #include "testrun/tests/hostile.hpp"
 #include "testrun/tests/json_reader.hpp"
@@ -131,7 +131,7 @@ TEST(JsonReport, HostileTextComesBackUnchanged) {
     std::size_t failures_seen = 0;
     std::string all_texts;
     for (const auto& text : hostile::texts) {
-        all_texts += detail::lossy_utf8(text.text) + "\n";
+        all_texts += foundation::decode_utf8_lossy(std::string(text.text)) + "\n";
     }
     for (const auto& event : events) {
         const auto& fields = event.object();
@@ -141,7 +141,7 @@ TEST(JsonReport, HostileTextComesBackUnchanged) {
         const std::string& name = fields.at("name").string();
         if (name.starts_with("hostile_") && name.size() == 10) {
             const auto& text = hostile::texts.at(std::stoul(name.substr(8)));
-            const std::string readable = detail::lossy_utf8(text.text);
+            const std::string readable = foundation::decode_utf8_lossy(std::string(text.text));
             EXPECT_EQ(fields.at("message").string(), std::string(text.label) + ": " + readable)
                 << text.label;
             EXPECT_TRUE(fields.at("output").string().starts_with(readable + "\n" + readable +
@@ -174,7 +174,7 @@ TEST(JsonReport, StringsAreEscapedForAStrictReader) {
         EXPECT_EQ(detail::json_string(escape.text), escape.json);
         const auto back = testing::json::parse(detail::json_string(escape.text));
         ASSERT_TRUE(back) << escape.json;
-        EXPECT_EQ(back->string(), detail::lossy_utf8(escape.text));
+        EXPECT_EQ(back->string(), foundation::decode_utf8_lossy(std::string(escape.text)));
     }
 }
 
@@ -298,7 +298,7 @@ TEST(JunitReport, HostileTextLeavesAWellFormedDocumentWithTheEvidenceReadable) {
     const auto run =
         run_registry(hostile::registry, {"--experimental", "--format", "junit", "--show-output"});
     EXPECT_EQ(run.status, 101);
-    EXPECT_TRUE(detail::is_valid_utf8(run.out));
+    EXPECT_TRUE(foundation::is_valid_utf8(run.out));
     EXPECT_EQ(forbidden_character(run.out), std::nullopt);
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << "a raw CR would be read back as LF";
     // Every text stays readable: in the failure message, in the failure's text, and in the

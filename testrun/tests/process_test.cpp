@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "testrun/src/unique_fd.hpp"
+#include "foundation/unique_fd.hpp"
 #include "testrun/tests/check_site.hpp"
 #include "testrun/tests/harness.hpp"
 
 namespace {
 
-using testrun::detail::UniqueFd;
+using foundation::UniqueFd;
 
 struct ChildRun {
     int status = -1;  // exit status; -1 when the child did not exit normally
@@ -27,13 +27,13 @@ struct ChildRun {
     std::string err;
 };
 
-UniqueFd memory_file(const char* name) {
-    UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
+foundation::UniqueFd memory_file(const char* name) {
+    foundation::UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
     EXPECT_TRUE(fd.valid()) << std::strerror(errno);
     return fd;
 }
 
-std::string read_back(const UniqueFd& fd) {
+std::string read_back(const foundation::UniqueFd& fd) {
     std::string text;
     std::array<char, 4096> buffer{};
     ::lseek(fd.get(), 0, SEEK_SET);
@@ -49,8 +49,8 @@ std::string read_back(const UniqueFd& fd) {
 // is the suite's path unless `program` is given.
 ChildRun run_demo(const std::vector<std::string>& args, int out_fd = -1,
                   const std::string& program = DEMO_SUITE) {
-    const UniqueFd out = memory_file("demo-out");
-    const UniqueFd err = memory_file("demo-err");
+    const foundation::UniqueFd out = memory_file("demo-out");
+    const foundation::UniqueFd err = memory_file("demo-err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : out.get(), STDOUT_FILENO);
@@ -140,8 +140,8 @@ TEST(Process, FailureNoticeGivesTheLocationAndTheReRunCommand) {
 TEST(Process, ClosedStandardOutputIsAnIoError) {
     std::array<int, 2> ends{};
     ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
-    UniqueFd read_end(ends[0]);
-    const UniqueFd write_end(ends[1]);
+    foundation::UniqueFd read_end(ends[0]);
+    const foundation::UniqueFd write_end(ends[1]);
     read_end.reset();  // nobody will ever read: every write gets EPIPE
     const ChildRun run = run_demo({}, write_end.get());
     EXPECT_EQ(run.status, 101) << "a child killed by SIGPIPE has no exit status";

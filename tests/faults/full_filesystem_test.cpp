@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "terrakiln_preflight/support/errno_text.hpp"
+#include "foundation/errno_text.hpp"
 #include "tests/faults/private_tmp.hpp"
 #include "tests/faults/suite_process.hpp"
 #include "tests/suite_test_names.hpp"
@@ -97,7 +97,7 @@ TEST(FullFilesystem, DatDirOnAFullTmpfsStopsEachTestWithWriteDat) {
     fs::create_directory(mount_point);
     TmpfsMount tmpfs;
     if (const int error = tmpfs.mount_at(mount_point); error != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << terrakiln_preflight::errno_text(error);
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << foundation::errno_text(error);
     }
     // The suite's TMPDIR is made before the file system is filled; the filler stays beside it.
     const fs::path tmpdir = mount_point / "tmp";

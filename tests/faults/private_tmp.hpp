@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "foundation/temp_dir.hpp"
 
 namespace faults {
 
@@ -13,8 +13,8 @@ namespace faults {
 class PrivateTmp {
   public:
     explicit PrivateTmp(
-        const std::filesystem::path& parent = terrakiln_preflight::TempDir::system_temp_directory())
-        : dir_(terrakiln_preflight::make_temp_dir("faults", parent)) {}
+        const std::filesystem::path& parent = foundation::TempDir::system_temp_directory())
+        : dir_(foundation::make_temp_dir("faults", parent)) {}
 
     const std::filesystem::path& path() const { return dir_.path(); }
 
@@ -36,7 +36,7 @@ class PrivateTmp {
     }
 
   private:
-    terrakiln_preflight::TempDir dir_;
+    foundation::TempDir dir_;
 };
 
 }  // namespace faults

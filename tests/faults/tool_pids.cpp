@@ -3,11 +3,11 @@
 #include <csignal>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <string_view>
+#include <optional>
 #include <system_error>
 #include <thread>
+
+#include "foundation/proc_stat.hpp"
 
 namespace faults {
 
@@ -57,17 +57,10 @@ void ToolPids::kill_all(const std::string& role) const {
 }
 
 bool fault_tool_running(pid_t pid) {
-    // /proc/<pid>/stat: "pid (comm) state ...". A pid that has gone, or that now names another
-    // program, or a zombie, is no running fault tool.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t open = stat.find('(');
-    const std::size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) {
-        return false;
-    }
-    const std::string_view comm = std::string_view(stat).substr(open + 1, close - open - 1);
-    return comm == "fault_tool" && stat[close + 2] != 'Z';
+    // A pid that has gone, or that now names another program, or a zombie, is no running fault
+    // tool.
+    const std::optional<foundation::ProcStat> stat = foundation::read_proc_stat(pid);
+    return stat && stat->comm == "fault_tool" && stat->state != 'Z';
 }
 
 }  // namespace faults

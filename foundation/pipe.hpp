@@ -1,8 +1,8 @@
 #pragma once
 
-#include "terrakiln_preflight/support/unique_fd.hpp"
+#include "foundation/unique_fd.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 struct Pipe {
     UniqueFd read_end;
@@ -14,4 +14,4 @@ struct Pipe {
 // clears the flag. Returns 0 or the errno of the failure.
 int open_pipe(Pipe& pipe) noexcept;
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

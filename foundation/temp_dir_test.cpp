@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "foundation/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace terrakiln_preflight {
+namespace foundation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,8 +43,23 @@ TEST(TempDir, MovedFromOwnsNothingAndAssignmentReleasesTheOldDirectory) {
     EXPECT_TRUE(fs::is_directory(first_path));
 }
 
+TEST(TempDir, OwnedDirectoryIsRemovedWithItsContentsLikeAMadeOne) {
+    const TempDir parent = make_temp_dir("temp-dir-test");
+    const fs::path made = parent.path() / "chosen-name";
+    fs::create_directories(made / "inner");
+    std::ofstream(made / "inner" / "file") << "x";
+    {
+        TempDir owned = TempDir::own(made);
+        EXPECT_EQ(owned.path(), made);
+        const TempDir moved = std::move(owned);
+        EXPECT_TRUE(fs::is_directory(made)) << "a move hands the directory on, never removes it";
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_directory(parent.path())) << "only the owned directory goes";
+}
+
 TEST(TempDir, MissingParentIsAnErrorValueOrAThrowNamingIt) {
-    const auto created = TempDir::create_in("/nonexistent/parent");
+    const auto created = TempDir::create_in("/nonexistent/parent", "x");
     ASSERT_TRUE(std::holds_alternative<std::string>(created));
     EXPECT_EQ(std::get<std::string>(created), "No such file or directory");
     try {
@@ -56,4 +71,4 @@ TEST(TempDir, MissingParentIsAnErrorValueOrAThrowNamingIt) {
 }
 
 }  // namespace
-}  // namespace terrakiln_preflight
+}  // namespace foundation

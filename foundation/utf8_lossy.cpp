@@ -1,15 +1,15 @@
 // One character at a time, with whole words of ASCII skipped eight bytes at a time: the suite
-// decodes a bake tool's diagnostics, normally a few lines, so nothing here is worth more than
-// plain code.
-#include "terrakiln_preflight/harness/utf8_lossy.hpp"
+// decodes a bake tool's diagnostics and the runner a test's output and names, normally a few
+// lines, so nothing here is worth more than plain code.
+#include "foundation/utf8_lossy.hpp"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
+#include "foundation/utf8_lossy_detail.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 namespace {
 
@@ -106,6 +106,10 @@ std::size_t valid_prefix(std::string_view bytes) {
 
 }  // namespace utf8_detail
 
+bool is_valid_utf8(std::string_view bytes) {
+    return utf8_detail::valid_prefix(bytes) == bytes.size();
+}
+
 std::string decode_utf8_lossy(std::string bytes) {
     const auto* p = reinterpret_cast<const Byte*>(bytes.data());
     const Byte* end = p + bytes.size();
@@ -127,4 +131,4 @@ std::string decode_utf8_lossy(std::string bytes) {
     }
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

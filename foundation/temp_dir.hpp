@@ -3,17 +3,21 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 // A new, uniquely named, empty directory that this object owns and removes, recursively and
 // ignoring errors, when it is destroyed. Move-only; a moved-from object owns nothing.
 class TempDir {
   public:
     // Creates `<parent>/<prefix>-XXXXXX` (mkdtemp). Returns the error text on failure.
-    static std::variant<TempDir, std::string> create_in(
-        const std::filesystem::path& parent, std::string_view prefix = "terrakiln_preflight");
+    static std::variant<TempDir, std::string> create_in(const std::filesystem::path& parent,
+                                                        std::string_view prefix);
+    // Takes over a directory the caller has just made itself (a name of its own choosing), to be
+    // removed like one made here.
+    static TempDir own(std::filesystem::path made) { return TempDir(std::move(made)); }
     // The system's temporary directory: $TMPDIR when set, otherwise /tmp.
     static std::filesystem::path system_temp_directory();
 
@@ -42,4 +46,4 @@ TempDir make_temp_dir(std::string_view prefix,
 // entry swapped for a link during the walk is unlinked as a link, not descended into.
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/temp_dir.hpp"
+#include "foundation/temp_dir.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "terrakiln_preflight/support/errno_text.hpp"
+#include "foundation/errno_text.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::path& parent,
                                                       std::string_view prefix) {
@@ -82,4 +82,4 @@ void remove_tree_quietly(const std::filesystem::path& path) noexcept {
     std::filesystem::remove_all(path, ignored);
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace terrakiln_preflight::utf8_detail {
+namespace foundation::utf8_detail {
 
 // Length of the longest prefix of `bytes` made of whole well-formed characters: bytes.size()
 // exactly when all of it is well formed, otherwise the offset of the first ill-formed sequence.
@@ -11,4 +11,4 @@ namespace terrakiln_preflight::utf8_detail {
 // to the reference on its own.
 std::size_t valid_prefix(std::string_view bytes);
 
-}  // namespace terrakiln_preflight::utf8_detail
+}  // namespace foundation::utf8_detail

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/harness/utf8_lossy.hpp"
+#include "foundation/utf8_lossy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "terrakiln_preflight/harness/utf8_lossy_detail.hpp"
+#include "foundation/utf8_lossy_detail.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -88,6 +88,10 @@ std::string reference_decode(std::string_view text) {
     if (valid > input.size() || (valid == input.size()) != all_valid) {
         return ::testing::AssertionFailure() << "valid prefix " << valid << " of " << input.size()
                                              << " bytes for " << ::testing::PrintToString(input);
+    }
+    if (is_valid_utf8(input) != all_valid) {
+        return ::testing::AssertionFailure()
+               << "is_valid_utf8 says " << !all_valid << " for " << ::testing::PrintToString(input);
     }
     const std::string prefix = input.substr(0, valid);
     if (reference_decode(prefix) != prefix) {
@@ -455,4 +459,4 @@ TEST(Utf8Lossy, OutputIsAlwaysValidForArbitraryBytes) {
 }
 
 }  // namespace
-}  // namespace terrakiln_preflight
+}  // namespace foundation

@@ -1,11 +1,11 @@
-#include "terrakiln/src/errno_text.hpp"
+#include "foundation/errno_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
-namespace terrakiln {
+namespace foundation {
 namespace {
 
 // Whichever strerror_r this C library has, the text must be the message itself. The GNU form
@@ -27,4 +27,4 @@ TEST(ErrnoText, GivesTheCLibrarysMessageForEachError) {
 }
 
 }  // namespace
-}  // namespace terrakiln
+}  // namespace foundation

@@ -1,9 +1,9 @@
-#include "terrakiln/src/errno_text.hpp"
+#include "foundation/errno_text.hpp"
 
 #include <array>
 #include <cstring>
 
-namespace terrakiln {
+namespace foundation {
 namespace {
 
 // strerror_r comes in two forms: the XSI one fills the buffer and returns 0 on success, the GNU
@@ -28,4 +28,4 @@ std::string errno_text(int error) {
     return text;
 }
 
-}  // namespace terrakiln
+}  // namespace foundation

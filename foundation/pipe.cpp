@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/pipe.hpp"
+#include "foundation/pipe.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 int open_pipe(Pipe& pipe) noexcept {
     std::array<int, 2> fds{-1, -1};
@@ -18,4 +18,4 @@ int open_pipe(Pipe& pipe) noexcept {
     return 0;
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation
