@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "terrakiln_preflight/support/child_run.hpp"
 #include "foundation/temp_dir.hpp"
+#include "terrakiln_preflight/support/child_run.hpp"
 #include "testrun/tests/check_site.hpp"
 #include "tests/suite_test_names.hpp"
 
