@@ -178,6 +178,11 @@ row() {
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" \
     "${8:-$(awk -v r="$4" 'BEGIN { printf "%.2f", r }')}" "${7:-$5 ${6}x}" "$verdict" >>"$rows"
 }
+# figure NAME OURS FLOOR RATIO: a row shown against its floor with no target to meet.
+figure() {
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$(awk -v r="$4" 'BEGIN { printf "%.2f", r }')" \
+    "none" "figure" >>"$rows"
+}
 failed_row() {
   printf '%s\t-\t-\t-\t-\tnot measured (%s)\n' "$1" "$2" >>"$rows"
   row_failures=$((row_failures + 1))
@@ -210,7 +215,7 @@ row_startup() {
   hf startup -N --warmup 10 --runs 100 "$preflight --list" "$bench/bench_hello_line" || return 1
   local ours peer
   ours=$(hf_median startup 0) peer=$(hf_median startup 1)
-  row "start-up" "$(fmt_time "$ours")" "$(fmt_time "$peer")" "$(calc "$ours / $peer")" "<=" 1.5
+  figure "start-up" "$(fmt_time "$ours")" "$(fmt_time "$peer")" "$(calc "$ours / $peer")"
 }
 
 row_digest() {

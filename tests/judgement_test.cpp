@@ -16,7 +16,7 @@
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
-#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/sha256.hpp"
 #include "terrakiln_preflight/support/temp_dir.hpp"
 #include "tests/suite_test_names.hpp"
 
