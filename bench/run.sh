@@ -51,8 +51,13 @@ trap 'exit 143' TERM
 mkdir "$work/tmp" "$work/logs"
 
 say() { printf '%s\n' "$*" >&2; }
-# The bake tool the tree's suite was built against (TERRAKILN_EXECUTABLE); the rows use it too.
-tool_of_tree() { sed -n 's/^TERRAKILN_EXECUTABLE:[A-Z]*=//p' "$build_dir/CMakeCache.txt"; }
+# The bake tool the tree's suite was built against (TERRAKILN_EXECUTABLE, empty for the tree's
+# own); the rows use it too.
+tool_of_tree() {
+  local set
+  set=$(sed -n 's/^TERRAKILN_EXECUTABLE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  printf '%s\n' "${set:-$build_dir/terrakiln}"
+}
 
 # --- build ---------------------------------------------------------------------------------------
 say "building the release tree"
