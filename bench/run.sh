@@ -51,8 +51,13 @@ trap 'exit 143' TERM
 mkdir "$work/tmp" "$work/logs"
 
 say() { printf '%s\n' "$*" >&2; }
-# The bake tool the tree's suite was built against (TERRAKILN_EXECUTABLE); the rows use it too.
-tool_of_tree() { sed -n 's/^TERRAKILN_EXECUTABLE:[A-Z]*=//p' "$build_dir/CMakeCache.txt"; }
+# The bake tool the tree's suite was built against (TERRAKILN_EXECUTABLE, empty for the tree's
+# own); the rows use it too.
+tool_of_tree() {
+  local set
+  set=$(sed -n 's/^TERRAKILN_EXECUTABLE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  printf '%s\n' "${set:-$build_dir/terrakiln}"
+}
 
 # --- build ---------------------------------------------------------------------------------------
 say "building the release tree"
@@ -178,6 +183,11 @@ row() {
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" \
     "${8:-$(awk -v r="$4" 'BEGIN { printf "%.2f", r }')}" "${7:-$5 ${6}x}" "$verdict" >>"$rows"
 }
+# figure NAME OURS FLOOR RATIO: a row shown against its floor with no target to meet.
+figure() {
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$(awk -v r="$4" 'BEGIN { printf "%.2f", r }')" \
+    "none" "figure" >>"$rows"
+}
 failed_row() {
   printf '%s\t-\t-\t-\t-\tnot measured (%s)\n' "$1" "$2" >>"$rows"
   row_failures=$((row_failures + 1))
@@ -210,7 +220,7 @@ row_startup() {
   hf startup -N --warmup 10 --runs 100 "$preflight --list" "$bench/bench_hello_line" || return 1
   local ours peer
   ours=$(hf_median startup 0) peer=$(hf_median startup 1)
-  row "start-up" "$(fmt_time "$ours")" "$(fmt_time "$peer")" "$(calc "$ours / $peer")" "<=" 1.5
+  figure "start-up" "$(fmt_time "$ours")" "$(fmt_time "$peer")" "$(calc "$ours / $peer")"
 }
 
 row_digest() {

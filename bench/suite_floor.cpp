@@ -2,8 +2,8 @@
 // on two threads at once. Each scenario gets a fresh workspace, writes and fsyncs its three DAT
 // files, runs the bake tool on them, reads what it printed and waits for it; the clean set then
 // reads the sidecar back and checks its three digest lines against the archives' SHA-256,
-// computed with libcrypto as the suite does (which costs loading libcrypto, linked here the plain
-// way). No runner, no capture threads, no decoding, no report.
+// computed with the suite's own SHA-256 (libcrypto, linked as the suite links it). No runner, no
+// capture threads, no decoding, no report.
 //
 //   bench_suite_floor TOOL
 //
@@ -24,7 +24,7 @@
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
-#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/sha256.hpp"
 #include "testrun/fail.hpp"
 
 namespace {

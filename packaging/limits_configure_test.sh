@@ -60,10 +60,10 @@ probe() {
 }
 tree=run-probe
 configure "add_preflight_suite(limit_probe) RUN_LIMIT_SECONDS must be $run_range, got '31536001'" \
-    "$(probe run 'limit_probe /bin/true RUN_LIMIT_SECONDS 31536001')"
+    "$(probe run 'limit_probe TOOL /bin/true RUN_LIMIT_SECONDS 31536001')"
 tree=output-probe
 configure "add_preflight_suite(limit_probe) OUTPUT_LIMIT_BYTES must be $output_range, got '2e6'" \
-    "$(probe output 'limit_probe /bin/true OUTPUT_LIMIT_BYTES 2e6')"
+    "$(probe output 'limit_probe TOOL /bin/true OUTPUT_LIMIT_BYTES 2e6')"
 
 tree=build
 configure "" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=ON

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/sha256.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "terrakiln_preflight/support/child_run.hpp"
-#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/suite_test_names.hpp"
 
 namespace judgement {

@@ -10,7 +10,7 @@
 
 #include "terrakiln_preflight/frame/leftovers.hpp"
 #include "terrakiln_preflight/frame/registry.hpp"
-#include "terrakiln_preflight/harness/tool_path.hpp"
+#include "terrakiln_preflight/harness/tool_settings.hpp"
 #include "testrun/main.hpp"
 
 namespace terrakiln_preflight {

@@ -6,7 +6,6 @@
 
 #include "terrakiln_preflight/harness/launch.hpp"
 #include "terrakiln_preflight/harness/tool_contract.hpp"
-#include "terrakiln_preflight/harness/tool_path.hpp"
 #include "terrakiln_preflight/harness/tool_settings.hpp"
 
 namespace terrakiln_preflight {

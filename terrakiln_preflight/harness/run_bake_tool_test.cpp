@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "terrakiln_preflight/harness/testing/spy_report.hpp"
-#include "terrakiln_preflight/harness/tool_path.hpp"
+#include "terrakiln_preflight/harness/tool_settings.hpp"
 
 namespace terrakiln_preflight {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "terrakiln_preflight/support/hex_digest.hpp"
+#include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/faults/flood_text.hpp"
 
 namespace {
