@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/write_all.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/faults/flood_text.hpp"
 
@@ -53,15 +54,8 @@ std::string read_file(const fs::path& path) {
 
 // Blocking writes of every byte; a pipe that fills makes the tool wait for the suite to drain.
 void put(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            std::_Exit(120);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+    if (!foundation::write_all(fd, text).complete()) {
+        std::_Exit(120);
     }
 }
 
