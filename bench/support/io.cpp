@@ -9,6 +9,7 @@
 
 #include "foundation/errno_text.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 
 namespace terrakiln_bench {
 namespace {
@@ -24,19 +25,13 @@ using foundation::UniqueFd;
 }  // namespace
 
 void write_all(int fd, std::string_view bytes, const std::filesystem::path& shown_as) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            fail("write", shown_as);
-        }
-        // No progress sets no errno: whatever errno holds then belongs to an earlier call.
-        if (written == 0) {
-            fail("write (no bytes taken)", shown_as, EIO);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    const foundation::WriteResult written = foundation::write_all(fd, bytes);
+    // No progress sets no errno: whatever errno holds then belongs to an earlier call.
+    if (written.no_progress) {
+        fail("write (no bytes taken)", shown_as, EIO);
+    }
+    if (written.error != 0) {
+        fail("write", shown_as, written.error);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "foundation/errno_text.hpp"
+#include "foundation/write_all.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
 
 namespace terrakiln {
@@ -31,18 +32,12 @@ std::string temp_name_for(const std::string& final_name) {
 }
 
 Status write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Error{foundation::errno_text(errno)};
-        }
-        if (written == 0) {
-            return Error{"the write made no progress"};
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
+    const foundation::WriteResult written = foundation::write_all(fd, content);
+    if (written.no_progress) {
+        return Error{"the write made no progress"};
+    }
+    if (written.error != 0) {
+        return Error{foundation::errno_text(written.error)};
     }
     return {};
 }

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "foundation/write_all.hpp"
 #include "terrakiln_preflight/frame/leftovers.hpp"
 #include "terrakiln_preflight/frame/registry.hpp"
 #include "terrakiln_preflight/harness/tool_settings.hpp"
@@ -17,17 +17,9 @@ namespace terrakiln_preflight {
 
 namespace {
 
+// Best effort: with standard error gone there is nowhere left to say so.
 void write_error(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    static_cast<void>(foundation::write_all(STDERR_FILENO, text));
 }
 
 // After the report, whatever way the run ends: no process a tool started outlives the suite,

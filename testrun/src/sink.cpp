@@ -2,24 +2,18 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "foundation/write_all.hpp"
 
 namespace testrun {
 
 std::error_code write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {errno, std::system_category()};
-        }
-        if (written == 0) {
-            // No progress and no error: looping would spin forever.
-            return std::make_error_code(std::errc::io_error);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+    const foundation::WriteResult written = foundation::write_all(fd, text);
+    if (written.no_progress) {
+        // No error to quote; repeating the write would spin forever.
+        return std::make_error_code(std::errc::io_error);
+    }
+    if (written.error != 0) {
+        return {written.error, std::system_category()};
     }
     return {};
 }

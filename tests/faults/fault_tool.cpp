@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "foundation/write_all.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/faults/flood_text.hpp"
 
@@ -50,15 +54,8 @@ std::string read_file(const fs::path& path) {
 
 // Blocking writes of every byte; a pipe that fills makes the tool wait for the suite to drain.
 void put(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            std::_Exit(120);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+    if (!foundation::write_all(fd, text).complete()) {
+        std::_Exit(120);
     }
 }
 
@@ -105,35 +102,6 @@ void flood_both_streams() {
         put(STDOUT_FILENO, std::string_view(out).substr(at, faults::flood_chunk));
         put(STDERR_FILENO, std::string_view(err).substr(at, faults::flood_chunk));
     }
-}
-
-void sleep_300_ms() {
-    timespec left{0, 300'000'000};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-// The tool exits at once, but a grandchild keeps both streams open for a while and, when the
-// tool refuses, is the one that writes the diagnostic: a suite that stopped reading when the
-// tool exited would miss it.
-int leave_grandchild_on_pipes(const Args& args, bool refuse) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return 121;
-    }
-    if (pid == 0) {
-        sleep_300_ms();
-        if (refuse) {
-            put(STDERR_FILENO, faults::rejection_line);
-        }
-        put(STDOUT_FILENO, "grandchild done\n");
-        std::_Exit(0);
-    }
-    if (refuse) {
-        return 2;
-    }
-    write_outputs(args);
-    return 0;
 }
 
 // Everything a sound tool leaves, then death by SIGKILL in the middle of a long output: the
@@ -199,19 +167,44 @@ int leave_holder_on_pipes(const Args& args, bool refuse) {
     return behave(args, refuse);
 }
 
-// A helper outlives the tool by a second and a half and then writes the tool's diagnostic:
-// late, but within the time the suite gives a helper after the tool's exit.
-int leave_late_helper(const Args& args, bool refuse) {
+// The parameters of helper_writes_late, set by the test: how long the helper waits after the
+// tool's exit (FAULT_TOOL_HELPER_DELAY_MS, whole milliseconds) and the line it then writes to
+// standard output (FAULT_TOOL_HELPER_LINE).
+struct LateWriter {
+    long delay_ms = 0;
+    std::string line;
+};
+
+std::optional<LateWriter> late_writer_from_env() {
+    const char* delay = std::getenv("FAULT_TOOL_HELPER_DELAY_MS");  // NOLINT(concurrency-mt-unsafe)
+    const char* line = std::getenv("FAULT_TOOL_HELPER_LINE");       // NOLINT(concurrency-mt-unsafe)
+    if (delay == nullptr || line == nullptr) {
+        return std::nullopt;
+    }
+    LateWriter writer{.delay_ms = 0, .line = line};
+    const std::string_view text = delay;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), writer.delay_ms);
+    if (error != std::errc() || end != text.data() + text.size() || writer.delay_ms < 0) {
+        return std::nullopt;
+    }
+    return writer;
+}
+
+// The tool exits at once, but a helper keeps both streams open for writer.delay_ms and, when the
+// tool refuses, is the one that writes the diagnostic: a suite that stopped reading when the
+// tool exited would miss it, and one that gave a helper too little time would too.
+int leave_late_writer(const Args& args, bool refuse, const LateWriter& writer) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         return 121;
     }
     if (pid == 0) {
-        sleep_for_ms(1500);
+        sleep_for_ms(writer.delay_ms);
         if (refuse) {
             put(STDERR_FILENO, faults::rejection_line);
         }
-        put(STDOUT_FILENO, "late helper done\n");
+        put(STDOUT_FILENO, writer.line);
         std::_Exit(0);
     }
     if (refuse) {
@@ -358,7 +351,7 @@ bool leave_exited_orphans(int count) {
 int close_stdout_then_write_stderr(bool refuse) {
     put(STDOUT_FILENO, faults::before_close_line);
     ::close(STDOUT_FILENO);
-    sleep_300_ms();
+    sleep_for_ms(300);
     put(STDERR_FILENO, faults::flood_text('e', faults::after_close_bytes));
     if (refuse) {
         put(STDERR_FILENO, faults::rejection_line);
@@ -406,9 +399,6 @@ int main(int argc, char** argv) {
         flood_both_streams();
         return 1;
     }
-    if (fault == "grandchild_holds_pipes") {
-        return leave_grandchild_on_pipes(args, refuse);
-    }
     if (fault == "killed_mid_output") {
         die_mid_output(args, refuse);
     }
@@ -440,8 +430,15 @@ int main(int argc, char** argv) {
         }
         return behave(args, refuse);
     }
-    if (fault == "late_helper") {
-        return leave_late_helper(args, refuse);
+    if (fault == "helper_writes_late") {
+        const std::optional<LateWriter> writer = late_writer_from_env();
+        if (!writer) {
+            put(STDERR_FILENO,
+                "fault_tool: helper_writes_late needs FAULT_TOOL_HELPER_DELAY_MS (whole "
+                "milliseconds) and FAULT_TOOL_HELPER_LINE\n");
+            return 125;
+        }
+        return leave_late_writer(args, refuse, *writer);
     }
     if (fault == "stdout_closed_then_stderr") {
         return close_stdout_then_write_stderr(refuse);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/faults/flood_text.hpp"
@@ -46,12 +47,15 @@ struct Scene {
     PrivateTmp pid_dir;
     ToolPids pids{pid_dir.path()};
 
-    SuiteLaunch launch(const char* suite, const char* fault, std::vector<std::string> args) const {
+    // `parameters` are the case's own settings, set for the fault tool beside FAULT_TOOL_CASE.
+    SuiteLaunch launch(const char* suite, const char* fault, std::vector<std::string> args,
+                       std::vector<std::pair<std::string, std::string>> parameters = {}) const {
+        parameters.emplace_back("FAULT_TOOL_CASE", fault);
+        parameters.emplace_back("FAULT_TOOL_PID_DIR", pid_dir.path().native());
+        parameters.emplace_back("TMPDIR", tmp.path().native());
         return {.program = suite,
                 .args = std::move(args),
-                .env = {{"FAULT_TOOL_CASE", fault},
-                        {"FAULT_TOOL_PID_DIR", pid_dir.path().native()},
-                        {"TMPDIR", tmp.path().native()}},
+                .env = std::move(parameters),
                 .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
                 .file_size_limit = std::nullopt};
     }
@@ -71,7 +75,8 @@ struct BoundCase {
     const char* fault;
     const char* suite;
     int exit_code;
-    std::vector<std::string> expected;  // fragments of the report
+    std::vector<std::string> expected;                                 // fragments of the report
+    std::vector<std::pair<std::string, std::string>> parameters = {};  // see Scene::launch
 };
 
 std::ostream& operator<<(std::ostream& out, const BoundCase& c) {
@@ -123,11 +128,15 @@ std::vector<BoundCase> bound_cases() {
          0,
          {verdict(accept_test, "ok"), verdict(reject_test, "ok"),
           "terrakiln_preflight: killed 10 processes that the bake tool left running\n"}},
-        {"late_helper",
+        // A helper writes the diagnostic a second and a half after the tool's exit: late, but
+        // within the time the suite gives a helper after the tool's exit.
+        {"helper_writes_late",
          SUITE_WITH_FAULT_TOOL,
          0,
          {verdict(accept_test, "ok"), verdict(reject_test, "ok"),
-          "test result: ok. 2 passed; 0 failed; "}},
+          "test result: ok. 2 passed; 0 failed; "},
+         {{"FAULT_TOOL_HELPER_DELAY_MS", "1500"},
+          {"FAULT_TOOL_HELPER_LINE", "late helper done\n"}}},
         {"fifo_sidecar",
          SUITE_WITH_FAULT_TOOL,
          101,
@@ -142,7 +151,7 @@ TEST_P(BoundedRun, SuiteEndsWithTheVerdictAndLeavesNoTrace) {
     const BoundCase& c = GetParam();
     const Scene scene;
     const auto started = Clock::now();
-    RunningSuite suite(scene.launch(c.suite, c.fault, {}));
+    RunningSuite suite(scene.launch(c.suite, c.fault, {}, c.parameters));
     const SuiteOutcome run = suite.finish(hang_guard);
     const std::chrono::duration<double> took = Clock::now() - started;
     std::cout << c.fault << ": suite ended after " << took.count() << " s\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/faults/flood_text.hpp"
@@ -30,6 +31,8 @@ struct Case {
     // The failure message quoting the tool's streams, which run to megabytes: built only when
     // the case runs.
     std::string (*quoted_streams)() = nullptr;
+    // The case's parameters, set for the fault tool beside FAULT_TOOL_CASE.
+    std::vector<std::pair<std::string, std::string>> parameters = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) {
@@ -51,10 +54,13 @@ std::vector<Case> cases() {
              return "expected exit 0; status=ExitStatus(unix_wait_status(256)) stdout=" +
                     flood_text('o', flood_bytes) + " stderr=" + flood_text('e', flood_bytes) + "\n";
          }},
-        {"grandchild_holds_pipes",
+        // A grandchild holds both streams 300 ms past the tool's exit and writes into them then.
+        {"helper_writes_late",
          {},
          0,
-         {verdict(accept_test, "ok"), verdict(reject_test, "ok"), both_pass}},
+         {verdict(accept_test, "ok"), verdict(reject_test, "ok"), both_pass},
+         nullptr,
+         {{"FAULT_TOOL_HELPER_DELAY_MS", "300"}, {"FAULT_TOOL_HELPER_LINE", "grandchild done\n"}}},
         {"killed_mid_output",
          {},
          101,
@@ -84,12 +90,14 @@ class ToolFault : public ::testing::TestWithParam<Case> {};
 TEST_P(ToolFault, SuiteFinishesWithTheVerdictAndLeavesNothing) {
     const Case& c = GetParam();
     const PrivateTmp tmp;
-    const SuiteOutcome run =
-        run_suite({.program = SUITE_WITH_FAULT_TOOL,
-                   .args = c.args,
-                   .env = {{"FAULT_TOOL_CASE", c.fault}, {"TMPDIR", tmp.path().native()}},
-                   .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
-                   .file_size_limit = std::nullopt});
+    std::vector<std::pair<std::string, std::string>> env = c.parameters;
+    env.emplace_back("FAULT_TOOL_CASE", c.fault);
+    env.emplace_back("TMPDIR", tmp.path().native());
+    const SuiteOutcome run = run_suite({.program = SUITE_WITH_FAULT_TOOL,
+                                        .args = c.args,
+                                        .env = std::move(env),
+                                        .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
+                                        .file_size_limit = std::nullopt});
     EXPECT_TRUE(run.exited_with(c.exit_code)) << run.how_it_ended() << "\n--- report ---\n"
                                               << excerpt(run.output);
     std::vector<std::string> expected = c.expected;

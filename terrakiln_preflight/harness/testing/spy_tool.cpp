@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/write_all.hpp"
 #include "terrakiln_preflight/harness/testing/spy_report.hpp"
 
 namespace {
@@ -87,13 +88,8 @@ std::string status_mask(std::string_view key) {
 }
 
 void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            std::exit(3);
-        }
-        done += static_cast<std::size_t>(put);
+    if (!foundation::write_all(fd, text).complete()) {
+        std::exit(3);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/write_all.hpp"
+
 namespace terrakiln_preflight::testing {
 
 // Writes `contents` to a new file with the given mode. The descriptor is close-on-exec, so a
@@ -18,8 +20,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     if (fd < 0) {
         throw std::runtime_error("open for writing failed: " + path.string());
     }
-    const bool ok =
-        ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    const bool ok = foundation::write_all(fd, contents).complete();
     ::close(fd);
     if (!ok || ::chmod(path.c_str(), mode) != 0) {
         throw std::runtime_error("write failed: " + path.string());
