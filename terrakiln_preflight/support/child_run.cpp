@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <csignal>
 
+#include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
 #include "foundation/pipe.hpp"
-#include "terrakiln_preflight/support/drain.hpp"
-#include "terrakiln_preflight/support/spawn_setup.hpp"
+#include "foundation/spawn.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
@@ -135,48 +135,31 @@ std::variant<pid_t, std::string> fork_with_limit(const ChildStreams& streams, rl
 std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
                                        const std::filesystem::path& program, char** argv,
                                        char** envp) {
-    FileActions actions;
-    int error = actions.init();
-    if (error == 0) {
-        error = streams.input < 0 ? actions.open(STDIN_FILENO, "/dev/null", O_RDONLY)
-                                  : actions.dup2(streams.input, STDIN_FILENO);
-    }
-    for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (error == 0) {
-            error = actions.dup2(streams.output, target);
-        }
-    }
-    if (error == 0) {
-        error = actions.close_from(3);
-    }
-    if (error != 0) {
-        return failed("posix_spawn_file_actions", error);
-    }
-    SpawnAttributes attributes;
-    sigset_t mask;
-    sigemptyset(&mask);
-    error = attributes.init();
-    if (error == 0) {
-        error = ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    }
-    for (const int signal : kTerminalSignals) {
-        sigdelset(&mask, signal);
-    }
-    if (error == 0) {
-        error = attributes.default_signals({SIGINT, SIGTERM, SIGHUP});
-    }
-    if (error == 0) {
-        error = attributes.mask(mask);
-    }
-    if (error != 0) {
+    foundation::StartRules rules{.streams = {streams.input, streams.output, streams.output},
+                                 .close_from_3 = true,
+                                 .default_signals = kTerminalSignals,
+                                 .mask = sigset_t{},
+                                 .search_path = false};
+    if (const int error = ::pthread_sigmask(SIG_SETMASK, nullptr, &*rules.mask); error != 0) {
         return failed("posix_spawnattr", error);
     }
-    pid_t pid = -1;
-    error = spawn_process(pid, program.c_str(), actions, attributes, argv, envp);
-    if (error != 0) {
-        return failed(("start " + program.native()).c_str(), error);
+    for (const int signal : kTerminalSignals) {
+        sigdelset(&*rules.mask, signal);
     }
-    return pid;
+    pid_t pid = -1;
+    const foundation::StartError started =
+        foundation::start_process(pid, program.c_str(), argv, envp, rules);
+    switch (started.step) {
+        case foundation::StartStep::none:
+            return pid;
+        case foundation::StartStep::file_actions:
+            return failed("posix_spawn_file_actions", started.error);
+        case foundation::StartStep::attributes:
+            return failed("posix_spawnattr", started.error);
+        case foundation::StartStep::exec:
+            break;
+    }
+    return failed(("start " + program.native()).c_str(), started.error);
 }
 
 }  // namespace
@@ -260,15 +243,15 @@ void RunningChild::send(int signal) const {
 ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit) {
     ChildOutcome outcome;
     outcome.pid = child_.pid();
-    DrainBounds bounds;
+    foundation::DrainBounds bounds;
     if (limit) {
-        bounds.deadline = ExitWatch::Clock::now() + *limit;
+        bounds.deadline = foundation::ExitWatch::Clock::now() + *limit;
     }
-    CaptureSink sink(outcome.output, nullptr);
+    foundation::CaptureSink sink(outcome.output, nullptr);
     const std::array<int, 1> fds{output_.get()};
     for (;;) {
-        const DrainOutcome drained =
-            drain_pipes(fds, sink, bounds, {.fd = &input_, .pending = &pending_input_});
+        const foundation::DrainOutcome drained =
+            foundation::drain_pipes(fds, sink, bounds, {.fd = &input_, .pending = &pending_input_});
         if (drained.error != 0) {
             // A loop that cannot poll or read would wait for nothing: the child goes now, as
             // its owner would end it on release.
@@ -276,7 +259,7 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
             child_.kill_and_reap();
             break;
         }
-        if (drained.end != DrainEnd::deadline) {
+        if (drained.end != foundation::DrainEnd::deadline) {
             break;
         }
         // Past the limit: the output ends once the child is gone.
@@ -287,7 +270,7 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
     input_.reset();
     output_.reset();
     if (outcome.drain_error == 0) {
-        const WaitOutcome waited = child_.wait();
+        const foundation::WaitOutcome waited = child_.wait();
         outcome.wait_status = waited.status;
         outcome.wait_error = waited.error;
         outcome.peak_rss_kib = waited.peak_rss_kib;

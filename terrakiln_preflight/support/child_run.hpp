@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/child_process.hpp"
 #include "foundation/unique_fd.hpp"
-#include "terrakiln_preflight/support/child_process.hpp"
 
 namespace terrakiln_preflight {
 
@@ -77,7 +77,7 @@ class RunningChild {
     RunningChild(pid_t pid, foundation::UniqueFd output, foundation::UniqueFd input,
                  std::string pending_input);
 
-    ChildProcess child_;
+    foundation::ChildProcess child_;
     foundation::UniqueFd output_;
     foundation::UniqueFd input_;
     std::string pending_input_;

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/exit_watch.hpp"
 #include "foundation/unique_fd.hpp"
-#include "terrakiln_preflight/support/exit_watch.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 // Where a drain puts the bytes it reads, kept apart from the loop that reads them so one loop
 // serves every caller however it keeps or bounds its output.
@@ -66,7 +66,7 @@ struct DrainBounds {
 // closed once everything is written or the reader has gone, so the child sees end of file; a
 // reader that has gone raises no SIGPIPE in this process.
 struct DrainFeed {
-    foundation::UniqueFd* fd = nullptr;
+    UniqueFd* fd = nullptr;
     std::string* pending = nullptr;  // shrinks as it is written
 };
 
@@ -99,4 +99,4 @@ int drain_pipes(int out_fd, int err_fd, std::string& out, std::string& err);
 DrainOutcome drain_pipes(int out_fd, int err_fd, std::string& out, std::string& err,
                          const DrainBounds& bounds);
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

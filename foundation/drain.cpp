@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/drain.hpp"
+#include "foundation/drain.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <csignal>
 #include <ctime>
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 namespace {
 
@@ -245,4 +245,4 @@ DrainOutcome drain_pipes(int out_fd, int err_fd, std::string& out, std::string& 
     return drain_pipes(fds, sink, bounds);
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

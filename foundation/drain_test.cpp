@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/drain.hpp"
+#include "foundation/drain.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,13 +21,13 @@
 #include "foundation/pipe.hpp"
 #include "foundation/unique_fd.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 namespace {
 
-foundation::Pipe make_pipe() {
-    foundation::Pipe pipe;
-    if (const int error = foundation::open_pipe(pipe); error != 0) {
-        throw std::runtime_error("pipe2: " + foundation::errno_text(error));
+Pipe make_pipe() {
+    Pipe pipe;
+    if (const int error = open_pipe(pipe); error != 0) {
+        throw std::runtime_error("pipe2: " + errno_text(error));
     }
     return pipe;
 }
@@ -81,8 +81,8 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
         SCOPED_TRACE(::testing::Message() << "out " << c.out << ", err " << c.err);
         const std::string out_bytes = pattern(c.out, 1);
         const std::string err_bytes = pattern(c.err, 2);
-        foundation::Pipe out = make_pipe();
-        foundation::Pipe err = make_pipe();
+        Pipe out = make_pipe();
+        Pipe err = make_pipe();
         // Odd chunk sizes, so pieces never line up with the drain's buffers or the pipes' pages.
         std::thread writer([&] {
             std::string_view rest_out = out_bytes;
@@ -135,13 +135,13 @@ class FailAfterAll final : public DrainSink {
 TEST(Drain, AReadErrorIsReturnedWithTheBytesThatArrivedBeforeIt) {
     // Several reads' worth, and still within the enlarged pipe.
     const std::string sent = pattern(700000, 3);
-    foundation::Pipe out = make_pipe();
-    foundation::Pipe err = make_pipe();
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
     ASSERT_GE(::fcntl(out.write_end.get(), F_SETPIPE_SZ, 1024 * 1024), 0);
     write_all(out.write_end.get(), sent);
     out.write_end.reset();
     // A directory polls as readable and fails every read with EISDIR.
-    const foundation::UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory.valid());
 
     FailAfterAll sink(sent.size(), directory.get(), err.read_end.get());
@@ -201,9 +201,9 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        foundation::Pipe out = make_pipe();
-        foundation::Pipe err = make_pipe();
-        foundation::Pipe cancel = make_pipe();
+        Pipe out = make_pipe();
+        Pipe err = make_pipe();
+        Pipe cancel = make_pipe();
         write_all(out.write_end.get(), "abc");
         if (c.cancel) {
             write_all(cancel.write_end.get(), "x");
@@ -292,8 +292,8 @@ TEST(Drain, APipeKeptFullStillStopsAtTheDeadlineOrACancellation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        foundation::Pipe out = make_pipe();
-        foundation::Pipe cancel = make_pipe();
+        Pipe out = make_pipe();
+        Pipe cancel = make_pipe();
         write_all(out.write_end.get(), std::string(std::size_t{64} * 1024, 'y'));
         RefillingSink sink(out.write_end.get(), c.cancel ? cancel.write_end.get() : -1);
         DrainBounds bounds{.cancel_fd = cancel.read_end.get()};
@@ -309,4 +309,4 @@ TEST(Drain, APipeKeptFullStillStopsAtTheDeadlineOrACancellation) {
 }
 
 }  // namespace
-}  // namespace terrakiln_preflight
+}  // namespace foundation
