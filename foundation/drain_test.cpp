@@ -100,7 +100,9 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
         });
         std::string out_text = "kept:";
         std::string err_text;
-        const int error = drain_pipes(out.read_end.get(), err.read_end.get(), out_text, err_text);
+        CaptureSink sink(out_text, &err_text);
+        const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
+        const int error = drain_pipes(fds, sink).error;
         writer.join();
         EXPECT_EQ(error, 0);
         EXPECT_TRUE(same_bytes(out_text, "kept:" + out_bytes));
@@ -110,12 +112,12 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
 
 // Captures standard output; once all of `expected` has arrived, it puts `failing` in the place
 // of the quiet standard error pipe, so the next round meets a read error there.
-class FailAfterAll final : public DrainSink {
+class FailAfterAll {
   public:
     FailAfterAll(std::size_t expected, int failing, int err_fd)
         : expected_(expected), failing_(failing), err_fd_(err_fd) {}
 
-    bool take(std::size_t index, std::string_view bytes) override {
+    bool take(std::size_t index, std::string_view bytes) {
         (index == 0 ? out : err).append(bytes);
         if (index == 0 && out.size() == expected_) {
             EXPECT_EQ(::dup2(failing_, err_fd_), err_fd_);
@@ -238,8 +240,9 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
         }
         std::string out_text;
         std::string err_text;
-        const DrainOutcome outcome =
-            drain_pipes(out.read_end.get(), err.read_end.get(), out_text, err_text, bounds);
+        CaptureSink sink(out_text, &err_text);
+        const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
+        const DrainOutcome outcome = drain_pipes(fds, sink, bounds);
         if (closer.joinable()) {
             closer.join();
         }
@@ -260,11 +263,11 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
 // never empty between two reads, as with a writer faster than the drain. On its first piece it
 // may cancel the run. It refuses more after `most` pieces, which a drain that looks at its bounds
 // between reads never reaches.
-class RefillingSink final : public DrainSink {
+class RefillingSink {
   public:
     RefillingSink(int refill_fd, int cancel_fd) : refill_fd_(refill_fd), cancel_fd_(cancel_fd) {}
 
-    bool take(std::size_t /*index*/, std::string_view bytes) override {
+    bool take(std::size_t /*index*/, std::string_view bytes) {
         if (++pieces_ == 1 && cancel_fd_ >= 0) {
             write_all(cancel_fd_, "x");
         }

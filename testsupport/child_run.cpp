@@ -1,8 +1,8 @@
-#include "terrakiln_preflight/support/child_run.hpp"
+#include "testsupport/child_run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +13,14 @@
 
 #include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
+#include "foundation/exit_watch.hpp"
 #include "foundation/pipe.hpp"
 #include "foundation/spawn.hpp"
+#include "testsupport/argv.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
-namespace terrakiln_preflight {
+namespace testsupport {
 
 namespace {
 
@@ -47,20 +49,17 @@ std::vector<std::string> environment_of(const ChildLaunch& launch) {
     return entries;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // The child's standard streams: where its input comes from and where its output goes.
 struct ChildStreams {
     int input = -1;  // -1: /dev/null
     int output = -1;
+    int errors = -1;
+};
+
+// What only a forked start can give the child.
+struct ForkedRules {
+    std::optional<rlim_t> file_size_limit;
+    const std::vector<int>* ignored_signals;
 };
 
 [[noreturn]] void report_and_exit(int error_fd, int error) {
@@ -70,11 +69,11 @@ struct ChildStreams {
 
 // Runs in the forked child of a possibly multi-threaded process: async-signal-safe calls only.
 // Any failure is reported through `error_fd` (close-on-exec, so silence means the exec happened).
-[[noreturn]] void become_child(const ChildStreams& streams, int error_fd, rlim_t file_size_limit,
+[[noreturn]] void become_child(const ChildStreams& streams, int error_fd, const ForkedRules& rules,
                                const char* program, char** argv, char** envp) {
     const int input = streams.input >= 0 ? streams.input : ::open("/dev/null", O_RDONLY);
     if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(streams.output, STDOUT_FILENO) < 0 ||
-        ::dup2(streams.output, STDERR_FILENO) < 0) {
+        ::dup2(streams.errors, STDERR_FILENO) < 0) {
         report_and_exit(error_fd, errno);
     }
     // The error pipe is close-on-exec and stays open past this: everything else goes.
@@ -93,19 +92,26 @@ struct ChildStreams {
     ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    const rlimit limit{file_size_limit, file_size_limit};
-    if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        report_and_exit(error_fd, errno);
+    for (const int signal : *rules.ignored_signals) {
+        if (::sigaction(signal, &ignore, nullptr) != 0) {
+            report_and_exit(error_fd, errno);
+        }
+    }
+    if (rules.file_size_limit) {
+        const rlimit limit{*rules.file_size_limit, *rules.file_size_limit};
+        if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            report_and_exit(error_fd, errno);
+        }
     }
     ::execve(program, argv, envp);
     report_and_exit(error_fd, errno);
 }
 
-// posix_spawn cannot set a resource limit or ignore a signal in the child, so a run with a file
-// size limit forks; glibc's posix_spawn reports a failed exec, and so does this.
-std::variant<pid_t, std::string> fork_with_limit(const ChildStreams& streams, rlim_t limit,
-                                                 const std::filesystem::path& program, char** argv,
-                                                 char** envp) {
+// posix_spawn cannot set a resource limit or ignore a signal in the child, so such a run forks;
+// glibc's posix_spawn reports a failed exec, and so does this.
+std::variant<pid_t, std::string> fork_child(const ChildStreams& streams, const ForkedRules& rules,
+                                            const std::filesystem::path& program, char** argv,
+                                            char** envp) {
     foundation::Pipe error_pipe;
     if (const int error = foundation::open_pipe(error_pipe); error != 0) {
         return failed("pipe2", error);
@@ -115,7 +121,7 @@ std::variant<pid_t, std::string> fork_with_limit(const ChildStreams& streams, rl
         return failed("fork", errno);
     }
     if (pid == 0) {
-        become_child(streams, error_pipe.write_end.get(), limit, program.c_str(), argv, envp);
+        become_child(streams, error_pipe.write_end.get(), rules, program.c_str(), argv, envp);
     }
     error_pipe.write_end.reset();
     int child_error = 0;
@@ -135,7 +141,7 @@ std::variant<pid_t, std::string> fork_with_limit(const ChildStreams& streams, rl
 std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
                                        const std::filesystem::path& program, char** argv,
                                        char** envp) {
-    foundation::StartRules rules{.streams = {streams.input, streams.output, streams.output},
+    foundation::StartRules rules{.streams = {streams.input, streams.output, streams.errors},
                                  .close_from_3 = true,
                                  .default_signals = kTerminalSignals,
                                  .mask = sigset_t{},
@@ -162,16 +168,51 @@ std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
     return failed(("start " + program.native()).c_str(), started.error);
 }
 
+// Writes `pending` to `fd` until all is written, the reader has gone or `stop` hangs up. The
+// thread blocks SIGPIPE: a write to a reader that has gone then leaves the signal pending on
+// this thread alone, and it is dropped when the thread ends, so the process lives on and the
+// input just ends.
+void feed(foundation::UniqueFd fd, foundation::UniqueFd stop, std::string pending) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    std::string_view left = pending;
+    while (!left.empty()) {
+        std::array<pollfd, 2> polled{pollfd{.fd = fd.get(), .events = POLLOUT, .revents = 0},
+                                     pollfd{.fd = stop.get(), .events = POLLIN, .revents = 0}};
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (polled[1].revents != 0) {
+            return;
+        }
+        const ssize_t written = ::write(fd.get(), left.data(), left.size());
+        if (written > 0) {
+            left.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool ChildOutcome::exited_with(int code) const {
-    return drain_error == 0 && wait_error == 0 && WIFEXITED(wait_status) &&
-           WEXITSTATUS(wait_status) == code;
+    return exit_code() == code && code >= 0;
 }
 
 int ChildOutcome::exit_code() const {
     return drain_error == 0 && wait_error == 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                                                          : -1;
+}
+
+int ChildOutcome::end_signal() const {
+    return drain_error == 0 && wait_error == 0 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status)
+                                                                           : 0;
 }
 
 std::string ChildOutcome::how_it_ended() const {
@@ -191,15 +232,37 @@ std::string ChildOutcome::how_it_ended() const {
 }
 
 std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& launch) {
-    std::vector<std::string> arg_strings{launch.program.native()};
+    std::vector<std::string> arg_strings{launch.argv0.value_or(launch.program.native())};
     arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv = pointers_to(arg_strings);
+    std::vector<char*> argv = argv_of(arg_strings);
     std::vector<std::string> env_strings = environment_of(launch);
-    std::vector<char*> envp = pointers_to(env_strings);
+    std::vector<char*> envp = argv_of(env_strings);
 
     foundation::Pipe output;
-    if (const int error = foundation::open_pipe(output); error != 0) {
-        return failed("pipe2", error);
+    foundation::Pipe errors;
+    foundation::UniqueFd file;
+    ChildStreams streams;
+    if (launch.output == ChildOutput::file) {
+        file.reset(
+            ::open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!file.valid()) {
+            return failed(("open " + launch.output_file.native()).c_str(), errno);
+        }
+        streams.output = streams.errors = file.get();
+    } else {
+        if (launch.stdout_fd < 0) {
+            if (const int error = foundation::open_pipe(output); error != 0) {
+                return failed("pipe2", error);
+            }
+        }
+        streams.output = launch.stdout_fd >= 0 ? launch.stdout_fd : output.write_end.get();
+        streams.errors = streams.output;
+        if (launch.output == ChildOutput::separate) {
+            if (const int error = foundation::open_pipe(errors); error != 0) {
+                return failed("pipe2", error);
+            }
+            streams.errors = errors.write_end.get();
+        }
     }
     foundation::Pipe input;
     if (launch.input) {
@@ -209,27 +272,43 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
         if (::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
             return failed("fcntl", errno);
         }
+        streams.input = input.read_end.get();
     }
-    const ChildStreams streams{.input = input.read_end.get(), .output = output.write_end.get()};
-    auto started = launch.file_size_limit
-                       ? fork_with_limit(streams, *launch.file_size_limit, launch.program,
-                                         argv.data(), envp.data())
+    auto started = launch.file_size_limit || !launch.ignored_signals.empty()
+                       ? fork_child(streams, {launch.file_size_limit, &launch.ignored_signals},
+                                    launch.program, argv.data(), envp.data())
                        : spawn(streams, launch.program, argv.data(), envp.data());
     if (auto* error = std::get_if<std::string>(&started)) {
         return *error;
     }
     return RunningChild(std::get<pid_t>(started), std::move(output.read_end),
-                        std::move(input.write_end), launch.input.value_or(""));
+                        std::move(errors.read_end), std::move(input.write_end),
+                        launch.input.value_or(""));
 }
 
-RunningChild::RunningChild(pid_t pid, foundation::UniqueFd output, foundation::UniqueFd input,
-                           std::string pending_input)
-    : child_(pid),
-      output_(std::move(output)),
-      input_(std::move(input)),
-      pending_input_(std::move(pending_input)) {
-    if (pending_input_.empty()) {
-        input_.reset();
+RunningChild::RunningChild(pid_t pid, foundation::UniqueFd output, foundation::UniqueFd errors,
+                           foundation::UniqueFd input, std::string pending_input)
+    : child_(pid), output_(std::move(output)), errors_(std::move(errors)) {
+    if (!input.valid() || pending_input.empty()) {
+        return;
+    }
+    foundation::Pipe stop;
+    // Without its stop pipe the feed cannot be ended early: the child just gets no input.
+    if (foundation::open_pipe(stop) == 0) {
+        stop_feed_ = std::move(stop.write_end);
+        feeder_ =
+            std::thread(feed, std::move(input), std::move(stop.read_end), std::move(pending_input));
+    }
+}
+
+RunningChild::~RunningChild() {
+    stop_feeding();
+}
+
+void RunningChild::stop_feeding() noexcept {
+    stop_feed_.reset();
+    if (feeder_.joinable()) {
+        feeder_.join();
     }
 }
 
@@ -247,11 +326,31 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
     if (limit) {
         bounds.deadline = foundation::ExitWatch::Clock::now() + *limit;
     }
-    foundation::CaptureSink sink(outcome.output, nullptr);
-    const std::array<int, 1> fds{output_.get()};
-    for (;;) {
+    // The pipes there are, standard output first.
+    std::array<int, 2> fds{-1, -1};
+    std::array<std::string*, 2> texts{nullptr, nullptr};
+    std::size_t streams = 0;
+    if (output_.valid()) {
+        fds.at(streams) = output_.get();
+        texts.at(streams++) = &outcome.output;
+    }
+    if (errors_.valid()) {
+        fds.at(streams) = errors_.get();
+        texts.at(streams++) = &outcome.errors;
+    }
+    if (streams == 0 && child_.pid() > 0) {
+        // Nothing to read: the limit bounds the wait for the exit instead.
+        const foundation::ExitWatch watch(child_.pid());
+        const foundation::ExitWatch::WaitOutcome waited = watch.wait(-1, bounds.deadline);
+        if (waited.error == 0 && waited.how == foundation::ExitWatch::Wait::deadline) {
+            ::kill(child_.pid(), SIGKILL);
+            outcome.killed_after_limit = true;
+        }
+    }
+    foundation::CaptureSink sink(streams > 0 ? *texts[0] : outcome.output, texts[1]);
+    while (streams > 0) {
         const foundation::DrainOutcome drained =
-            foundation::drain_pipes(fds, sink, bounds, {.fd = &input_, .pending = &pending_input_});
+            foundation::drain_pipes(std::span<const int>(fds.data(), streams), sink, bounds);
         if (drained.error != 0) {
             // A loop that cannot poll or read would wait for nothing: the child goes now, as
             // its owner would end it on release.
@@ -267,8 +366,9 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
         outcome.killed_after_limit = true;
         bounds.deadline.reset();
     }
-    input_.reset();
+    stop_feeding();
     output_.reset();
+    errors_.reset();
     if (outcome.drain_error == 0) {
         const foundation::WaitOutcome waited = child_.wait();
         outcome.wait_status = waited.status;
@@ -286,4 +386,4 @@ std::variant<ChildOutcome, std::string> run_child(const ChildLaunch& launch) {
     return std::get<RunningChild>(started).finish();
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace testsupport
