@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 #include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
@@ -319,8 +320,47 @@ void RunningChild::send(int signal) const {
     }
 }
 
+namespace {
+
+// Takes the output until `text` is in it.
+class UntilText {
+  public:
+    UntilText(std::string& output, std::string_view text) : output_(output), text_(text) {}
+
+    bool take(std::size_t /*index*/, std::string_view bytes) {
+        // Only the last bytes before this piece can start a match that ends in it.
+        const std::size_t from = output_.size() - std::min(output_.size(), text_.size());
+        output_.append(bytes);
+        found_ = output_.find(text_, from) != std::string::npos;
+        return !found_;
+    }
+
+    bool found() const { return found_; }
+
+  private:
+    std::string& output_;
+    std::string_view text_;
+    bool found_ = false;
+};
+
+}  // namespace
+
+bool RunningChild::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    if (read_.output.find(text) != std::string::npos) {
+        return true;
+    }
+    if (!output_.valid()) {
+        return false;
+    }
+    UntilText sink(read_.output, text);
+    const std::array<int, 1> fds{output_.get()};
+    const foundation::DrainOutcome drained = foundation::drain_pipes(
+        fds, sink, {.deadline = foundation::ExitWatch::Clock::now() + limit});
+    return drained.error == 0 && sink.found();
+}
+
 ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit) {
-    ChildOutcome outcome;
+    ChildOutcome outcome = std::exchange(read_, {});
     outcome.pid = child_.pid();
     foundation::DrainBounds bounds;
     if (limit) {

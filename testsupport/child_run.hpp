@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -89,6 +90,12 @@ class RunningChild {
     // Signals the child; an owner without one (moved from, or finished) signals nothing.
     void send(int signal) const;
 
+    // Reads the output (standard output alone with ChildOutput::separate) while the child runs,
+    // until `text` is in it; false when `limit` passes or the output ends first. What was read
+    // is in output(), and finish() goes on from there.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+    const std::string& output() const { return read_.output; }
+
     // Reads the output to its end (the input is fed meanwhile) and reaps the child. When
     // `limit` passes first, the child is killed with SIGKILL and the outcome says so. When the
     // output cannot be read (a failed poll or read), the child is killed and reaped and the
@@ -103,6 +110,8 @@ class RunningChild {
     void stop_feeding() noexcept;
 
     foundation::ChildProcess child_;
+    // What wait_for_output has read so far.
+    ChildOutcome read_;
     foundation::UniqueFd output_;
     foundation::UniqueFd errors_;
     // Closed to end the feed early.
