@@ -173,7 +173,7 @@ std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
 // thread blocks SIGPIPE: a write to a reader that has gone then leaves the signal pending on
 // this thread alone, and it is dropped when the thread ends, so the process lives on and the
 // input just ends.
-void feed(foundation::UniqueFd fd, foundation::UniqueFd stop, std::string pending) {
+void feed(foundation::UniqueFd fd, foundation::UniqueFd stop, const std::string& pending) {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);

@@ -65,12 +65,17 @@ TEST(RunChild, FeedsInputLargerThanAPipeAndGivesDevNullOtherwise) {
 }
 
 TEST(RunChild, InputTheChildNeverReadsDoesNotKillTheCaller) {
-    ChildLaunch launch = shell("exec 0<&-; exit 0");
+    // The child stays a moment after it closed its input, so the feed meets the gone reader
+    // while the run is still on rather than being stopped by its end.
+    ChildLaunch launch = shell("exec 0<&-; sleep 0.5; exit 0");
     launch.input = std::string(1 << 20, 'x');
     EXPECT_TRUE(run_or_fail(launch).exited_with(0));
 }
 
 TEST(RunChild, ClosesInheritedDescriptorsAndDefaultsTerminalSignals) {
+    // A descriptor this process holds without close-on-exec, as a build tool's jobserver pipe.
+    const foundation::UniqueFd inherited(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(inherited.valid());
     ::signal(SIGTERM, SIG_IGN);
     const ChildOutcome run = run_or_fail(shell("ls /proc/self/fd | wc -l; kill -TERM $$; exit 0"));
     ::signal(SIGTERM, SIG_DFL);
@@ -193,7 +198,7 @@ bool empty_owners_signal_nothing() {
     RunningChild live(std::move(std::get<RunningChild>(started)));
     // NOLINTNEXTLINE(bugprone-use-after-move): the empty owner is the point
     std::get<RunningChild>(started).send(SIGKILL);
-    RunningChild& done = std::get<RunningChild>(finished);
+    auto& done = std::get<RunningChild>(finished);
     done.finish();
     done.send(SIGKILL);
     return live.finish(std::chrono::milliseconds(500)).killed_after_limit;
