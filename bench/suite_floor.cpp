@@ -23,9 +23,9 @@
 #include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
-#include "terrakiln_preflight/support/child_run.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "testrun/fail.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace {
 
@@ -64,14 +64,13 @@ bool run_scenario(const fs::path& tool, const DatSet& images, bool expect_accept
             std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
     }
     fs::create_directory(out_dir);
-    auto ran =
-        terrakiln_preflight::run_child({.program = tool,
-                                        .args = {"--dat-dir", dat_dir.string(), "--landblocks",
-                                                 "0xA9B4", "--out", out_dir.string()}});
+    auto ran = testsupport::run_child({.program = tool,
+                                       .args = {"--dat-dir", dat_dir.string(), "--landblocks",
+                                                "0xA9B4", "--out", out_dir.string()}});
     if (auto* error = std::get_if<std::string>(&ran)) {
         throw std::runtime_error(*error);
     }
-    const int status = std::get<terrakiln_preflight::ChildOutcome>(ran).wait_status;
+    const int status = std::get<testsupport::ChildOutcome>(ran).wait_status;
     if (!expect_accept) {
         return status != 0;
     }

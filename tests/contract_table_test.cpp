@@ -17,13 +17,11 @@
 #include <vector>
 
 #include "foundation/temp_dir.hpp"
-#include "terrakiln_preflight/support/child_run.hpp"
 #include "tests/suite_test_names.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace contract_table {
 namespace {
-
-namespace tp = terrakiln_preflight;
 
 using suite_test_names::accept_test;
 using suite_test_names::reject_test;
@@ -148,12 +146,13 @@ TEST_P(ReadmeRow, IsTheMessageTheSuitePrints) {
     auto [suite, env] = suite_for(row.shown_by);
     const foundation::TempDir tmp = foundation::make_temp_dir("contract");
     env.emplace_back("TMPDIR", tmp.path().native());
-    auto ran = tp::run_child({.program = suite,
-                              .args = {"--exact", row.test},
-                              .env = std::move(env),
-                              .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"}});
-    ASSERT_TRUE(std::holds_alternative<tp::ChildOutcome>(ran)) << std::get<std::string>(ran);
-    const tp::ChildOutcome& run = std::get<tp::ChildOutcome>(ran);
+    auto ran = testsupport::run_child({.program = suite,
+                                       .args = {"--exact", row.test},
+                                       .env = std::move(env),
+                                       .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"}});
+    ASSERT_TRUE(std::holds_alternative<testsupport::ChildOutcome>(ran))
+        << std::get<std::string>(ran);
+    const testsupport::ChildOutcome& run = std::get<testsupport::ChildOutcome>(ran);
     EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
     // The message stands on its own line, right after the test's failure heading.
     const std::string heading = "test '" + row.test + "' failed:\n";

@@ -16,9 +16,9 @@
 #include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
-#include "terrakiln_preflight/support/child_run.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/suite_test_names.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace judgement {
 namespace {
@@ -64,11 +64,12 @@ struct SuiteRun {
 // Runs `program` with `args`, the test process's environment with `env` set on top, and waits.
 SuiteRun run_suite(const fs::path& program, std::vector<std::string> args,
                    std::vector<std::pair<std::string, std::string>> env) {
-    auto ran = tp::run_child({.program = program, .args = std::move(args), .env = std::move(env)});
+    auto ran = testsupport::run_child(
+        {.program = program, .args = std::move(args), .env = std::move(env)});
     if (auto* error = std::get_if<std::string>(&ran)) {
         throw std::runtime_error(*error);
     }
-    auto& outcome = std::get<tp::ChildOutcome>(ran);
+    auto& outcome = std::get<testsupport::ChildOutcome>(ran);
     return {outcome.exit_code(), std::move(outcome.output)};
 }
 

@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "foundation/temp_dir.hpp"
-#include "terrakiln_preflight/support/child_run.hpp"
 #include "testrun/tests/check_site.hpp"
 #include "tests/suite_test_names.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace suite_report {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tp = terrakiln_preflight;
 
 using suite_test_names::accept_test;
 using suite_test_names::reject_test;
@@ -35,11 +34,12 @@ struct Ran {
 
 Ran run(const fs::path& program, std::vector<std::string> args,
         std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto ran = tp::run_child({.program = program, .args = std::move(args), .env = std::move(env)});
+    auto ran = testsupport::run_child(
+        {.program = program, .args = std::move(args), .env = std::move(env)});
     if (auto* error = std::get_if<std::string>(&ran)) {
         throw std::runtime_error(*error);
     }
-    auto& outcome = std::get<tp::ChildOutcome>(ran);
+    auto& outcome = std::get<testsupport::ChildOutcome>(ran);
     return {outcome.exit_code(), std::move(outcome.output)};
 }
 

@@ -131,10 +131,10 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
             "region-did\t0x13000000\nbake-mode\tace-compat\ngenerator\tterrakiln-cli/0.1.0\n";
         const auto reference_dir = base / "reference";
         const auto started = std::chrono::steady_clock::now();
-        ChildProcess reference = start_tool({"--dat-dir", set.dats.string(), "--landblocks", "all",
+        RunningChild reference = start_tool({"--dat-dir", set.dats.string(), "--landblocks", "all",
                                              "--out", reference_dir.string()},
                                             log);
-        const int status = reference.wait();
+        const int status = reference.finish().wait_status;
         whole_bake = std::max(whole_bake, std::chrono::steady_clock::now() - started);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(log);
         ASSERT_EQ(read_text(reference_dir / "bake-source.sha256"), set.sidecar_of(all));
@@ -168,7 +168,7 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
         chosen.resize(count(random));
         std::sort(chosen.begin(), chosen.end());
 
-        ChildProcess tool = start_tool({"--dat-dir", inputs[variant].dats.string(), "--landblocks",
+        RunningChild tool = start_tool({"--dat-dir", inputs[variant].dats.string(), "--landblocks",
                                         joined(chosen), "--out", out.string()},
                                        log);
         // A delay up to a little past the end of a bake of this many landblocks; reading,
@@ -177,8 +177,8 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
             0, whole_us * (500 + 1000 * static_cast<std::int64_t>(chosen.size()) / kLandblocks) /
                    1000);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        tool.kill_now();
-        const int status = tool.wait();
+        tool.send(SIGKILL);
+        const int status = tool.finish().wait_status;
         const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         ASSERT_TRUE(was_killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
             << "status " << status << ": " << read_text(log);

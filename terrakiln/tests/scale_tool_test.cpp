@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -186,12 +187,12 @@ TEST(ScaleTool, AnInputChangedWhileTheBakeRunsFailsWithoutASidecar) {
             }
             const auto log = ws.scratch.path() / "tool.log";
             DirectoryLock held(out_exists ? ws.out : ws.scratch.path());
-            ChildProcess tool = start_tool(ws.bake_args(), log);
+            RunningChild tool = start_tool(ws.bake_args(), log);
             ASSERT_TRUE(wait_for_text(log, "waiting for another bake into " + ws.out.string()))
                 << read_text(log);
             c.change(ws.dats / c.file);
             held.release();
-            const int status = tool.wait();
+            const int status = tool.finish().wait_status;
             const std::string err = read_text(log);
             EXPECT_TRUE(exited_with(status, 1)) << status << ": " << err;
             EXPECT_NE(
@@ -281,10 +282,10 @@ TEST(ScaleTool, ConcurrentBakesIntoOneOutputLeaveOneInputSetWhole) {
         std::filesystem::create_directories(out_exists ? out : base);
         const auto log0 = scratch.path() / "tool0.log";
         const auto log1 = scratch.path() / "tool1.log";
-        ChildProcess first = start_tool(sets.args(round % 4 < 2 ? 0 : 1, out), log0);
-        ChildProcess second = start_tool(sets.args(round % 4 < 2 ? 1 : 0, out), log1);
-        const int status0 = first.wait();
-        const int status1 = second.wait();
+        RunningChild first = start_tool(sets.args(round % 4 < 2 ? 0 : 1, out), log0);
+        RunningChild second = start_tool(sets.args(round % 4 < 2 ? 1 : 0, out), log1);
+        const int status0 = first.finish().wait_status;
+        const int status1 = second.finish().wait_status;
         ASSERT_TRUE(exited_with(status0, 0)) << read_text(log0);
         ASSERT_TRUE(exited_with(status1, 0)) << read_text(log1);
         ASSERT_TRUE(sets.whole_set_in(out).has_value())
@@ -311,10 +312,10 @@ TEST(ScaleTool, ACompleteBakeAfterKilledOnesLeavesNothingButTheOutputDirectory) 
         std::filesystem::create_directories(out_exists ? out : base);
         // Killed bakes, one after another, at random moments.
         for (int killed = 0; killed < 3; ++killed) {
-            ChildProcess tool = start_tool(sets.args(static_cast<unsigned>(killed % 2), out), log);
+            RunningChild tool = start_tool(sets.args(static_cast<unsigned>(killed % 2), out), log);
             std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-            tool.kill_now();
-            tool.wait();
+            tool.send(SIGKILL);
+            tool.finish();
         }
         const ToolRun run = run_tool(sets.args(1, out));
         ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #ifndef TERRAKILN_BINARY
 #error "TERRAKILN_BINARY must name the built bake tool"
@@ -13,20 +15,38 @@
 namespace terrakiln::testing {
 namespace {
 
-std::vector<std::string> tool_command(const std::vector<std::string>& args) {
-    std::vector<std::string> command{TERRAKILN_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
+RunningChild start_or_throw(const testsupport::ChildLaunch& launch) {
+    auto started = RunningChild::start(launch);
+    if (auto* error = std::get_if<std::string>(&started)) {
+        throw std::runtime_error(*error);
+    }
+    return std::move(std::get<RunningChild>(started));
 }
 
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) {
-    return run_child(tool_command(args), limits);
+    const testsupport::ChildOutcome run =
+        start_or_throw({.program = TERRAKILN_BINARY,
+                        .args = args,
+                        .output = testsupport::ChildOutput::separate,
+                        .file_size_limit = limits.file_size})
+            .finish();
+    if (run.drain_error != 0 || run.wait_error != 0) {
+        throw std::runtime_error("run " + std::string(TERRAKILN_BINARY) + ": " +
+                                 run.how_it_ended());
+    }
+    return {.exit_code = run.exit_code(),
+            .signal = run.end_signal(),
+            .out = run.output,
+            .err = run.errors};
 }
 
-ChildProcess start_tool(const std::vector<std::string>& args, const std::filesystem::path& log) {
-    return {tool_command(args), log};
+RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    return start_or_throw({.program = TERRAKILN_BINARY,
+                           .args = args,
+                           .output = testsupport::ChildOutput::file,
+                           .output_file = log});
 }
 
 std::vector<std::string> list_dir(const std::filesystem::path& dir) {

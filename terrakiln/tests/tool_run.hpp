@@ -7,20 +7,40 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <optional>
+
 #include "foundation/temp_dir.hpp"
-#include "terrakiln/support/child_process.hpp"
-#include "terrakiln/support/sha256sum.hpp"
+#include "testsupport/child_run.hpp"
+#include "testsupport/sha256sum.hpp"
 
 namespace terrakiln::testing {
 
-using ToolRun = ChildOutcome;
-using RunLimits = ChildLimits;
+using testsupport::RunningChild;
+using testsupport::sha256sum;
 
-// Runs the tool built alongside the tests with `args`, standard input from /dev/null.
+struct RunLimits {
+    // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that an oversized write fails with
+    // EFBIG instead of killing it: a full disk, seen from the tool.
+    std::optional<rlim_t> file_size;
+};
+
+struct ToolRun {
+    int exit_code = -1;  // -1 unless the tool exited normally
+    int signal = 0;      // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool built alongside the tests with `args` through the test-support child runner,
+// standard input from /dev/null, both output streams captured apart. Throws std::runtime_error
+// when the tool cannot be started or its output read.
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});
 
-// Starts the tool with `args` in the background, both output streams into `log`.
-ChildProcess start_tool(const std::vector<std::string>& args, const std::filesystem::path& log);
+// Starts the tool with `args` in the background, both output streams into `log`; throws as
+// run_tool does. Its finish() waits for it.
+RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log);
 
 // Names in a directory, sorted; empty when it does not exist.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);

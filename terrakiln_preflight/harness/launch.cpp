@@ -13,17 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/child_process.hpp"
+#include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
+#include "foundation/exit_watch.hpp"
 #include "foundation/pipe.hpp"
+#include "foundation/process_tree.hpp"
+#include "foundation/spawn.hpp"
 #include "foundation/unique_fd.hpp"
 #include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_deadline.hpp"
-#include "terrakiln_preflight/support/child_process.hpp"
-#include "terrakiln_preflight/support/drain.hpp"
-#include "terrakiln_preflight/support/exit_watch.hpp"
-#include "terrakiln_preflight/support/process_tree.hpp"
-#include "terrakiln_preflight/support/spawn_setup.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 
@@ -57,21 +57,17 @@ foundation::Pipe make_pipe() {
 // ignored, as a shell would hand them on. Under a launcher, the launcher is started (looked up
 // on PATH when named without a slash) and handed the tool's path and arguments; a launcher that
 // cannot be started is named as such.
-ChildProcess spawn(const std::filesystem::path& program, std::span<const std::string> args,
-                   std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
-                   int stderr_fd) {
-    FileActions actions;
-    check_start(actions.init());
-    check_start(actions.dup2(stdin_fd, STDIN_FILENO));
-    check_start(actions.dup2(stdout_fd, STDOUT_FILENO));
-    check_start(actions.dup2(stderr_fd, STDERR_FILENO));
-    check_start(actions.close_from(STDERR_FILENO + 1));
-    SpawnAttributes attributes;
-    check_start(attributes.init());
-    check_start(attributes.default_signals({SIGPIPE}));
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    check_start(attributes.mask(unblocked));
+foundation::ChildProcess spawn(const std::filesystem::path& program,
+                               std::span<const std::string> args,
+                               std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
+                               int stderr_fd) {
+    static constexpr std::array defaulted{SIGPIPE};
+    foundation::StartRules rules{.streams = {stdin_fd, stdout_fd, stderr_fd},
+                                 .close_from_3 = true,
+                                 .default_signals = defaulted,
+                                 .mask = sigset_t{},
+                                 .search_path = !launcher.empty()};
+    sigemptyset(&*rules.mask);
 
     // execve takes non-const strings but never writes to them.
     std::vector<char*> argv;
@@ -86,9 +82,10 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int error = spawn_process(pid, argv.front(), actions, attributes, argv.data(), environ,
-                                    !launcher.empty());
-    if (error != 0 && !launcher.empty()) {
+    const foundation::StartError started =
+        foundation::start_process(pid, argv.front(), argv.data(), environ, rules);
+    const int error = started.error;
+    if (started.step == foundation::StartStep::exec && !launcher.empty()) {
         std::string message = "spawn launcher ";
         message.append(foundation::decode_utf8_lossy(launcher.front()))
             .append(": ")
@@ -96,14 +93,14 @@ ChildProcess spawn(const std::filesystem::path& program, std::span<const std::st
         testrun::fail(message);
     }
     check_start(error);
-    return ChildProcess(pid);
+    return foundation::ChildProcess(pid);
 }
 
 // Ends a run that is being cut short: the tool, and under a launcher the launcher, with every
 // process either started, so that nothing of the run goes on writing or burning time until the
 // suite ends. Then reaps the child.
-void end_run(ChildProcess& child) {
-    end_process_tree(child.pid());
+void end_run(foundation::ChildProcess& child) {
+    foundation::end_process_tree(child.pid());
     child.kill_and_reap();
 }
 
@@ -148,52 +145,53 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     }
     foundation::Pipe out = make_pipe();
     foundation::Pipe err = make_pipe();
-    ChildProcess child =
+    foundation::ChildProcess child =
         spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get());
-    const std::optional<ExitWatch::Clock::time_point> deadline =
-        run_deadline(ExitWatch::Clock::now(), bounds.limit);
+    const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
+        run_deadline(foundation::ExitWatch::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
     // means it is done writing.
     null_input.reset();
     out.write_end.reset();
     err.write_end.reset();
 
-    const ExitWatch exit_watch(child.pid());
+    const foundation::ExitWatch exit_watch(child.pid());
     const int cancel_fd = testrun::cancellation_fd();
     std::string out_bytes;
     std::string err_bytes;
-    CaptureSink sink(out_bytes, &err_bytes, bounds.output_limit);
+    foundation::CaptureSink sink(out_bytes, &err_bytes, bounds.output_limit);
     const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
-    const DrainOutcome drained = drain_pipes(fds, sink,
-                                             {.cancel_fd = cancel_fd,
-                                              .writer = &exit_watch,
-                                              .holder_grace = bounds.holder_grace,
-                                              .deadline = deadline});
+    const foundation::DrainOutcome drained =
+        foundation::drain_pipes(fds, sink,
+                                {.cancel_fd = cancel_fd,
+                                 .writer = &exit_watch,
+                                 .holder_grace = bounds.holder_grace,
+                                 .deadline = deadline});
     if (drained.error != 0) {
         end_run(child);
         testrun::fail("read terrakiln output: " + foundation::errno_text(drained.error));
     }
     switch (drained.end) {
-        case DrainEnd::both_ended:
+        case foundation::DrainEnd::both_ended:
             break;
-        case DrainEnd::cancelled:
+        case foundation::DrainEnd::cancelled:
             // A cancelled suite ends within moments: the rest of the tree is adopted and ended
             // with the other leftovers before it exits, and counted in their report.
             child.kill_and_reap();
             // Thrown without a call site: an interrupted test is located at the test itself,
             // not at this line.
             throw testrun::TestFailure(testrun::interrupted_message());
-        case DrainEnd::deadline:
+        case foundation::DrainEnd::deadline:
             end_run(child);
             fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
-        case DrainEnd::sink_full:
+        case foundation::DrainEnd::sink_full:
             end_run(child);
             out.read_end.reset();
             err.read_end.reset();
             fail_past_output_limit(program, bounds.output_limit, sink.overflowed().value_or(0),
                                    out_bytes, err_bytes);
-        case DrainEnd::held_after_exit: {
-            const WaitOutcome waited = child.wait();
+        case foundation::DrainEnd::held_after_exit: {
+            const foundation::WaitOutcome waited = child.wait();
             if (waited.error != 0) {
                 fail_start(waited.error);
             }
@@ -204,20 +202,20 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     err.read_end.reset();
 
     // A tool that closed its pipes may still be running: the wait is bounded too.
-    const ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
+    const foundation::ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
     if (exit.error != 0) {
         end_run(child);
         fail_start(exit.error);
     }
-    if (exit.how == ExitWatch::Wait::cancelled) {
+    if (exit.how == foundation::ExitWatch::Wait::cancelled) {
         child.kill_and_reap();
         throw testrun::TestFailure(testrun::interrupted_message());
     }
-    if (exit.how == ExitWatch::Wait::deadline) {
+    if (exit.how == foundation::ExitWatch::Wait::deadline) {
         end_run(child);
         fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
     }
-    const WaitOutcome waited = child.wait();
+    const foundation::WaitOutcome waited = child.wait();
     if (waited.error != 0) {
         fail_start(waited.error);
     }

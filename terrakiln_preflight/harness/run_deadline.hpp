@@ -3,16 +3,16 @@
 #include <chrono>
 #include <optional>
 
-#include "terrakiln_preflight/support/exit_watch.hpp"
+#include "foundation/exit_watch.hpp"
 
 namespace terrakiln_preflight {
 
 // When a run started at `now` and bounded by `limit` must be over; nothing for no limit (zero).
 // A limit beyond what the clock can count from `now` saturates at the clock's end: summed as
 // nanoseconds it would wrap into the past, and every run would be "past the run limit".
-inline std::optional<ExitWatch::Clock::time_point> run_deadline(ExitWatch::Clock::time_point now,
-                                                                std::chrono::seconds limit) {
-    using Clock = ExitWatch::Clock;
+inline std::optional<foundation::ExitWatch::Clock::time_point> run_deadline(
+    foundation::ExitWatch::Clock::time_point now, std::chrono::seconds limit) {
+    using Clock = foundation::ExitWatch::Clock;
     if (limit.count() <= 0) {
         return std::nullopt;
     }

@@ -16,7 +16,7 @@
 namespace terrakiln_preflight {
 namespace {
 
-using Clock = ExitWatch::Clock;
+using Clock = foundation::ExitWatch::Clock;
 using std::chrono::seconds;
 
 // Limits whose sum with the clock, taken in nanoseconds, would wrap: past what nanoseconds

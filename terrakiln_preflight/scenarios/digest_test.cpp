@@ -14,13 +14,15 @@
 
 #include "foundation/temp_dir.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
-#include "terrakiln_preflight/support/child_run.hpp"
 #include "testrun/fail.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace terrakiln_preflight {
 namespace {
 
 using testing::write_file;
+using testsupport::ChildOutcome;
+using testsupport::run_child;
 
 TEST(Sha256HexOfFile, MatchesFips180Vectors) {
     const foundation::TempDir dir = foundation::make_temp_dir("digest-test");

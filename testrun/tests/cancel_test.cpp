@@ -1,131 +1,74 @@
 // A run cancelled by a signal, as a process: the report so far and its closing line, the end by
 // that same signal, a second signal that ends the run at once, and a signal inherited as
 // ignored that stays ignored.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "foundation/unique_fd.hpp"
-#include "testrun/tests/harness.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace {
 
-using foundation::UniqueFd;
-using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds patience = std::chrono::seconds(20);
 
-constexpr auto patience = std::chrono::seconds(20);
-
-// The cancel demo suite running as a child, its standard output and error on one pipe.
+// The cancel demo suite running as a child (testsupport's runner), its standard output and
+// error on one pipe.
 class DemoRun {
   public:
     DemoRun(const std::vector<std::string>& args, int ignored_signal = 0,
-            const std::string& exit_mark = "") {
-        std::array<int, 2> ends{};
-        if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-            throw std::runtime_error(std::strerror(errno));
-        }
-        output_.reset(ends[0]);
-        const foundation::UniqueFd write_end(ends[1]);
-        std::vector<std::string> owned{CANCEL_DEMO_SUITE};
-        owned.insert(owned.end(), args.begin(), args.end());
-        std::vector<char*> argv = testrun::testing::argv_of(owned);
-        std::vector<std::string> env_entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            env_entries.emplace_back(*entry);
-        }
-        if (!exit_mark.empty()) {
-            env_entries.push_back("CANCEL_DEMO_EXIT_MARK=" + exit_mark);
-        }
-        std::vector<char*> envp = testrun::testing::argv_of(env_entries);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Async-signal-safe calls only, as in any child of a threaded process.
-            ::dup2(write_end.get(), STDOUT_FILENO);
-            ::dup2(write_end.get(), STDERR_FILENO);
-            if (ignored_signal != 0) {
-                struct sigaction ignore {};
-                ignore.sa_handler = SIG_IGN;
-                ::sigaction(ignored_signal, &ignore, nullptr);
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        if (pid_ < 0) {
-            throw std::runtime_error(std::strerror(errno));
-        }
-    }
-    DemoRun(const DemoRun&) = delete;
-    DemoRun& operator=(const DemoRun&) = delete;
-    ~DemoRun() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+            const std::string& exit_mark = "")
+        : child_(start(args, ignored_signal, exit_mark)) {}
 
-    void send(int signal) const { ::kill(pid_, signal); }
+    void send(int signal) const { child_.send(signal); }
 
     // Reads until `text` has appeared; false when the patience runs out first.
     bool wait_for(const std::string& text) {
-        const auto until = Clock::now() + patience;
-        while (output.find(text) == std::string::npos) {
-            if (!read_some(until)) {
-                return false;
-            }
-        }
-        return true;
+        const bool found = child_.wait_for_output(text, patience);
+        output = child_.output();
+        return found;
     }
 
     // Reads to the end and reaps the child; the raw wait status, or -1 when the patience ran
     // out (the child is then killed).
     int finish() {
-        const auto until = Clock::now() + patience;
-        while (read_some(until)) {
-        }
-        if (Clock::now() >= until) {
-            return -1;
-        }
-        int status = 0;
-        ::waitpid(std::exchange(pid_, -1), &status, 0);
-        return status;
+        const testsupport::ChildOutcome outcome = child_.finish(patience);
+        output = outcome.output;
+        return outcome.killed_after_limit || outcome.wait_error != 0 || outcome.drain_error != 0
+                   ? -1
+                   : outcome.wait_status;
     }
 
     std::string output;
 
   private:
-    // False at end of file or when `until` has passed.
-    bool read_some(Clock::time_point until) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        pollfd polled{.fd = output_.get(), .events = POLLIN, .revents = 0};
-        if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
+    static testsupport::RunningChild start(const std::vector<std::string>& args, int ignored_signal,
+                                           const std::string& exit_mark) {
+        testsupport::ChildLaunch launch{.program = CANCEL_DEMO_SUITE, .args = args};
+        if (!exit_mark.empty()) {
+            launch.env = {{"CANCEL_DEMO_EXIT_MARK", exit_mark}};
         }
-        std::array<char, 4096> chunk{};
-        const ssize_t got = ::read(output_.get(), chunk.data(), chunk.size());
-        if (got <= 0) {
-            return false;
+        if (ignored_signal != 0) {
+            launch.ignored_signals = {ignored_signal};
         }
-        output.append(chunk.data(), static_cast<std::size_t>(got));
-        return true;
+        auto started = testsupport::RunningChild::start(launch);
+        if (auto* error = std::get_if<std::string>(&started)) {
+            throw std::runtime_error(*error);
+        }
+        return std::move(std::get<testsupport::RunningChild>(started));
     }
 
-    pid_t pid_ = -1;
-    foundation::UniqueFd output_;
+    testsupport::RunningChild child_;
 };
 
 // A file the demo suite's exit hook writes into; removed with the test.

@@ -48,14 +48,4 @@ std::string without_time(const std::string& report) {
     return std::regex_replace(report, time, "finished in #s");
 }
 
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
 }  // namespace testrun::testing

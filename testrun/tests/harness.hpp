@@ -63,9 +63,6 @@ TextSink& live_report();
 // The report with the run time, the one part that changes between runs, replaced by "#".
 std::string without_time(const std::string& report);
 
-// An exec-style argument vector over `args` (which must outlive it), ended by a null pointer.
-std::vector<char*> argv_of(std::vector<std::string>& args);
-
 // Builds a registry entry with everything but the name and the function left at defaults.
 constexpr TestEntry entry(std::string_view name, TestFn function) {
     return TestEntry{.name = name,

@@ -2,24 +2,19 @@
 // process itself, and reports that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "foundation/unique_fd.hpp"
 #include "testrun/tests/check_site.hpp"
-#include "testrun/tests/harness.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace {
-
-using foundation::UniqueFd;
 
 struct ChildRun {
     int status = -1;  // exit status; -1 when the child did not exit normally
@@ -27,54 +22,25 @@ struct ChildRun {
     std::string err;
 };
 
-foundation::UniqueFd memory_file(const char* name) {
-    foundation::UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
-    EXPECT_TRUE(fd.valid()) << std::strerror(errno);
-    return fd;
-}
-
-std::string read_back(const foundation::UniqueFd& fd) {
-    std::string text;
-    std::array<char, 4096> buffer{};
-    ::lseek(fd.get(), 0, SEEK_SET);
-    ssize_t got = 0;
-    while ((got = ::read(fd.get(), buffer.data(), buffer.size())) > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-// Runs the demo suite with `args`. Its standard output goes to `out_fd` when given (the
-// caller keeps ownership), otherwise into a memory file that is read back. The program name
-// is the suite's path unless `program` is given.
+// Runs the demo suite with `args` through testsupport's runner. Its standard output goes to
+// `out_fd` when given (the caller keeps ownership), otherwise it is captured, apart from
+// standard error. The program name is the suite's path unless `program` is given.
 ChildRun run_demo(const std::vector<std::string>& args, int out_fd = -1,
                   const std::string& program = DEMO_SUITE) {
-    const foundation::UniqueFd out = memory_file("demo-out");
-    const foundation::UniqueFd err = memory_file("demo-err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : out.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
-
-    std::vector<std::string> owned{program};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv = testrun::testing::argv_of(owned);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, DEMO_SUITE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
     ChildRun run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "spawn: " << std::strerror(spawned);
+    auto ran = testsupport::run_child({.program = DEMO_SUITE,
+                                       .args = args,
+                                       .argv0 = program,
+                                       .output = testsupport::ChildOutput::separate,
+                                       .stdout_fd = out_fd});
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        ADD_FAILURE() << *error;
         return run;
     }
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wait_status)) {
-        run.status = WEXITSTATUS(wait_status);
-    }
-    run.out = read_back(out);
-    run.err = read_back(err);
+    auto& outcome = std::get<testsupport::ChildOutcome>(ran);
+    run.status = outcome.exit_code();
+    run.out = std::move(outcome.output);
+    run.err = std::move(outcome.errors);
     return run;
 }
 

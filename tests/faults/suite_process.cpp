@@ -8,12 +8,12 @@ namespace faults {
 
 namespace {
 
-terrakiln_preflight::RunningChild started(const SuiteLaunch& launch) {
-    auto child = terrakiln_preflight::RunningChild::start(launch);
+testsupport::RunningChild started(const SuiteLaunch& launch) {
+    auto child = testsupport::RunningChild::start(launch);
     if (auto* error = std::get_if<std::string>(&child)) {
         throw std::runtime_error(*error);
     }
-    return std::move(std::get<terrakiln_preflight::RunningChild>(child));
+    return std::move(std::get<testsupport::RunningChild>(child));
 }
 
 }  // namespace

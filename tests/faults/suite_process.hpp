@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "terrakiln_preflight/support/child_run.hpp"
+#include "testsupport/child_run.hpp"
 
 namespace faults {
 
@@ -11,12 +11,12 @@ namespace faults {
 inline constexpr std::chrono::seconds hang_guard{60};
 
 // One start of a suite executable, and how it ended.
-using SuiteLaunch = terrakiln_preflight::ChildLaunch;
-using SuiteOutcome = terrakiln_preflight::ChildOutcome;
+using SuiteLaunch = testsupport::ChildLaunch;
+using SuiteOutcome = testsupport::ChildOutcome;
 
 // A suite started in the background (see RunningChild). Throws std::runtime_error when it
 // cannot be started.
-class RunningSuite : public terrakiln_preflight::RunningChild {
+class RunningSuite : public testsupport::RunningChild {
   public:
     explicit RunningSuite(const SuiteLaunch& launch);
 };

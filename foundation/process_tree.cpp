@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/process_tree.hpp"
+#include "foundation/process_tree.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/exit_watch.hpp"
 #include "foundation/proc_stat.hpp"
 #include "foundation/unique_fd.hpp"
-#include "terrakiln_preflight/support/exit_watch.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 // process that was given the same pid after this one was reaped.
 struct Member {
     pid_t pid;
-    foundation::UniqueFd pidfd;  // invalid where the kernel offers no pidfd
+    UniqueFd pidfd;  // invalid where the kernel offers no pidfd
 };
 
 int open_pidfd(pid_t pid) noexcept {
@@ -49,7 +49,7 @@ void send(const Member& member, int signal) noexcept {
 
 // The parent pid of one process; 0 when it is gone or unreadable.
 pid_t parent_of(pid_t pid) {
-    const std::optional<foundation::ProcStat> stat = foundation::read_proc_stat(pid);
+    const std::optional<ProcStat> stat = read_proc_stat(pid);
     return stat ? stat->parent : 0;
 }
 
@@ -61,11 +61,11 @@ bool is_member(const std::vector<Member>& members, pid_t pid) {
 // found one.
 bool stop_new_children(std::vector<Member>& members) {
     bool found = false;
-    for (const pid_t pid : foundation::list_pids()) {
+    for (const pid_t pid : list_pids()) {
         if (is_member(members, pid) || !is_member(members, parent_of(pid))) {
             continue;
         }
-        Member member{pid, foundation::UniqueFd(open_pidfd(pid))};
+        Member member{pid, UniqueFd(open_pidfd(pid))};
         if (!member.pidfd.valid() && errno == ESRCH) {
             continue;
         }
@@ -103,7 +103,7 @@ std::size_t end_process_tree(pid_t root) noexcept {
     try {
         std::vector<Member> members;
         // `root` is this process's child and unreaped: its pid cannot name another process.
-        members.push_back({root, foundation::UniqueFd(open_pidfd(root))});
+        members.push_back({root, UniqueFd(open_pidfd(root))});
         send(members.front(), SIGSTOP);
         while (stop_new_children(members)) {
         }
@@ -119,4 +119,4 @@ std::size_t end_process_tree(pid_t root) noexcept {
     }
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/child_process.hpp"
+#include "foundation/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace terrakiln_preflight {
+namespace foundation {
 namespace {
 
 pid_t spawn_sleeper() {
@@ -91,4 +91,4 @@ TEST(ChildProcess, AnEmptyOwnerWaitsForNothingAndReapsNoOtherChild) {
 }
 
 }  // namespace
-}  // namespace terrakiln_preflight
+}  // namespace foundation

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/child_process.hpp"
+#include "foundation/child_process.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 namespace {
 
@@ -53,4 +53,4 @@ void ChildProcess::kill_and_reap() noexcept {
     wait_for(std::exchange(pid_, -1));
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/exit_watch.hpp"
+#include "foundation/exit_watch.hpp"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 namespace {
 
@@ -80,4 +80,4 @@ int poll_timeout(std::optional<ExitWatch::Clock::time_point> until) noexcept {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

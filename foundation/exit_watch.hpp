@@ -7,7 +7,7 @@
 
 #include "foundation/unique_fd.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 // Learns that a child has exited without reaping it: the pid stays the caller's (a zombie at
 // worst) until its owner waits for it, so it can never name another process meanwhile.
@@ -38,10 +38,10 @@ class ExitWatch {
 
   private:
     pid_t pid_;
-    foundation::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 // Milliseconds from now until `until`, rounded up, for poll(); -1 (no timeout) without one.
 int poll_timeout(std::optional<ExitWatch::Clock::time_point> until) noexcept;
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

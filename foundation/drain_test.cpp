@@ -1,4 +1,4 @@
-#include "terrakiln_preflight/support/drain.hpp"
+#include "foundation/drain.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,13 +21,13 @@
 #include "foundation/pipe.hpp"
 #include "foundation/unique_fd.hpp"
 
-namespace terrakiln_preflight {
+namespace foundation {
 namespace {
 
-foundation::Pipe make_pipe() {
-    foundation::Pipe pipe;
-    if (const int error = foundation::open_pipe(pipe); error != 0) {
-        throw std::runtime_error("pipe2: " + foundation::errno_text(error));
+Pipe make_pipe() {
+    Pipe pipe;
+    if (const int error = open_pipe(pipe); error != 0) {
+        throw std::runtime_error("pipe2: " + errno_text(error));
     }
     return pipe;
 }
@@ -81,8 +81,8 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
         SCOPED_TRACE(::testing::Message() << "out " << c.out << ", err " << c.err);
         const std::string out_bytes = pattern(c.out, 1);
         const std::string err_bytes = pattern(c.err, 2);
-        foundation::Pipe out = make_pipe();
-        foundation::Pipe err = make_pipe();
+        Pipe out = make_pipe();
+        Pipe err = make_pipe();
         // Odd chunk sizes, so pieces never line up with the drain's buffers or the pipes' pages.
         std::thread writer([&] {
             std::string_view rest_out = out_bytes;
@@ -100,7 +100,9 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
         });
         std::string out_text = "kept:";
         std::string err_text;
-        const int error = drain_pipes(out.read_end.get(), err.read_end.get(), out_text, err_text);
+        CaptureSink sink(out_text, &err_text);
+        const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
+        const int error = drain_pipes(fds, sink).error;
         writer.join();
         EXPECT_EQ(error, 0);
         EXPECT_TRUE(same_bytes(out_text, "kept:" + out_bytes));
@@ -110,12 +112,12 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
 
 // Captures standard output; once all of `expected` has arrived, it puts `failing` in the place
 // of the quiet standard error pipe, so the next round meets a read error there.
-class FailAfterAll final : public DrainSink {
+class FailAfterAll {
   public:
     FailAfterAll(std::size_t expected, int failing, int err_fd)
         : expected_(expected), failing_(failing), err_fd_(err_fd) {}
 
-    bool take(std::size_t index, std::string_view bytes) override {
+    bool take(std::size_t index, std::string_view bytes) {
         (index == 0 ? out : err).append(bytes);
         if (index == 0 && out.size() == expected_) {
             EXPECT_EQ(::dup2(failing_, err_fd_), err_fd_);
@@ -135,13 +137,13 @@ class FailAfterAll final : public DrainSink {
 TEST(Drain, AReadErrorIsReturnedWithTheBytesThatArrivedBeforeIt) {
     // Several reads' worth, and still within the enlarged pipe.
     const std::string sent = pattern(700000, 3);
-    foundation::Pipe out = make_pipe();
-    foundation::Pipe err = make_pipe();
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
     ASSERT_GE(::fcntl(out.write_end.get(), F_SETPIPE_SZ, 1024 * 1024), 0);
     write_all(out.write_end.get(), sent);
     out.write_end.reset();
     // A directory polls as readable and fails every read with EISDIR.
-    const foundation::UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory.valid());
 
     FailAfterAll sink(sent.size(), directory.get(), err.read_end.get());
@@ -201,9 +203,9 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        foundation::Pipe out = make_pipe();
-        foundation::Pipe err = make_pipe();
-        foundation::Pipe cancel = make_pipe();
+        Pipe out = make_pipe();
+        Pipe err = make_pipe();
+        Pipe cancel = make_pipe();
         write_all(out.write_end.get(), "abc");
         if (c.cancel) {
             write_all(cancel.write_end.get(), "x");
@@ -238,8 +240,9 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
         }
         std::string out_text;
         std::string err_text;
-        const DrainOutcome outcome =
-            drain_pipes(out.read_end.get(), err.read_end.get(), out_text, err_text, bounds);
+        CaptureSink sink(out_text, &err_text);
+        const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
+        const DrainOutcome outcome = drain_pipes(fds, sink, bounds);
         if (closer.joinable()) {
             closer.join();
         }
@@ -260,11 +263,11 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
 // never empty between two reads, as with a writer faster than the drain. On its first piece it
 // may cancel the run. It refuses more after `most` pieces, which a drain that looks at its bounds
 // between reads never reaches.
-class RefillingSink final : public DrainSink {
+class RefillingSink {
   public:
     RefillingSink(int refill_fd, int cancel_fd) : refill_fd_(refill_fd), cancel_fd_(cancel_fd) {}
 
-    bool take(std::size_t /*index*/, std::string_view bytes) override {
+    bool take(std::size_t /*index*/, std::string_view bytes) {
         if (++pieces_ == 1 && cancel_fd_ >= 0) {
             write_all(cancel_fd_, "x");
         }
@@ -292,8 +295,8 @@ TEST(Drain, APipeKeptFullStillStopsAtTheDeadlineOrACancellation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        foundation::Pipe out = make_pipe();
-        foundation::Pipe cancel = make_pipe();
+        Pipe out = make_pipe();
+        Pipe cancel = make_pipe();
         write_all(out.write_end.get(), std::string(std::size_t{64} * 1024, 'y'));
         RefillingSink sink(out.write_end.get(), c.cancel ? cancel.write_end.get() : -1);
         DrainBounds bounds{.cancel_fd = cancel.read_end.get()};
@@ -309,4 +312,4 @@ TEST(Drain, APipeKeptFullStillStopsAtTheDeadlineOrACancellation) {
 }
 
 }  // namespace
-}  // namespace terrakiln_preflight
+}  // namespace foundation

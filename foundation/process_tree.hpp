@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 // How long end_process_tree waits for the killed processes to be gone.
 inline constexpr std::chrono::milliseconds process_tree_grace{2000};
@@ -21,4 +21,4 @@ inline constexpr std::chrono::milliseconds process_tree_grace{2000};
 // adopted elsewhere) is not found. Returns how many processes it signalled, `root` included.
 std::size_t end_process_tree(pid_t root) noexcept;
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

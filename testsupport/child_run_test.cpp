@@ -1,20 +1,26 @@
-#include "terrakiln_preflight/support/child_run.hpp"
+#include "testsupport/child_run.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "foundation/errno_text.hpp"
 #include "foundation/temp_dir.hpp"
+#include "foundation/unique_fd.hpp"
 
-namespace terrakiln_preflight {
+namespace testsupport {
 namespace {
 
 ChildOutcome run_or_fail(const ChildLaunch& launch) {
@@ -59,12 +65,17 @@ TEST(RunChild, FeedsInputLargerThanAPipeAndGivesDevNullOtherwise) {
 }
 
 TEST(RunChild, InputTheChildNeverReadsDoesNotKillTheCaller) {
-    ChildLaunch launch = shell("exec 0<&-; exit 0");
+    // The child stays a moment after it closed its input, so the feed meets the gone reader
+    // while the run is still on rather than being stopped by its end.
+    ChildLaunch launch = shell("exec 0<&-; sleep 0.5; exit 0");
     launch.input = std::string(1 << 20, 'x');
     EXPECT_TRUE(run_or_fail(launch).exited_with(0));
 }
 
 TEST(RunChild, ClosesInheritedDescriptorsAndDefaultsTerminalSignals) {
+    // A descriptor this process holds without close-on-exec, as a build tool's jobserver pipe.
+    const foundation::UniqueFd inherited(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(inherited.valid());
     ::signal(SIGTERM, SIG_IGN);
     const ChildOutcome run = run_or_fail(shell("ls /proc/self/fd | wc -l; kill -TERM $$; exit 0"));
     ::signal(SIGTERM, SIG_DFL);
@@ -173,28 +184,99 @@ std::optional<bool> in_own_pid_namespace(bool (*body)()) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A moved-from RunningChild signals nothing: kill(-1, SIGKILL) would take its live sibling, here
-// the very child it was moved to. A SIGKILL ends its target moments after kill() returns, so the
-// sibling is given half a second to die before the limit ends it: killed by the limit means it
-// was alive until then.
-bool moved_from_child_signals_nothing() {
+// An owner without a child signals nothing: kill(-1, SIGKILL) from a moved-from owner, or from
+// one that has finished, would take its live sibling, here the very child the first was moved
+// to. A SIGKILL ends its target moments after kill() returns, so the sibling is given half a
+// second to die before the limit ends it: killed by the limit means it was alive until then.
+bool empty_owners_signal_nothing() {
     auto started = RunningChild::start({.program = "/bin/sleep", .args = {"60"}});
-    if (!std::holds_alternative<RunningChild>(started)) {
+    auto finished = RunningChild::start({.program = "/bin/true"});
+    if (!std::holds_alternative<RunningChild>(started) ||
+        !std::holds_alternative<RunningChild>(finished)) {
         return false;
     }
     RunningChild live(std::move(std::get<RunningChild>(started)));
     // NOLINTNEXTLINE(bugprone-use-after-move): the empty owner is the point
     std::get<RunningChild>(started).send(SIGKILL);
+    auto& done = std::get<RunningChild>(finished);
+    done.finish();
+    done.send(SIGKILL);
     return live.finish(std::chrono::milliseconds(500)).killed_after_limit;
 }
 
-TEST(RunningChild, AMovedFromChildSignalsNoOtherProcess) {
-    const std::optional<bool> verdict = in_own_pid_namespace(moved_from_child_signals_nothing);
+TEST(RunningChild, AnOwnerWithoutAChildSignalsNoOtherProcess) {
+    const std::optional<bool> verdict = in_own_pid_namespace(empty_owners_signal_nothing);
     if (!verdict) {
         GTEST_SKIP() << "no PID namespace of its own may be made here";
     }
-    EXPECT_TRUE(*verdict) << "the moved-from child's signal reached its sibling";
+    EXPECT_TRUE(*verdict) << "an empty owner's signal reached its sibling";
+}
+
+TEST(RunningChild, AnOwnerWithoutAChildWaitsForNothingAndReapsNoOtherChild) {
+    // A sibling that has exited, left unreaped: a wait for any child would take it.
+    const pid_t sibling = ::fork();
+    if (sibling == 0) {
+        ::_exit(7);
+    }
+    ASSERT_GT(sibling, 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(sibling), &info, WEXITED | WNOWAIT), 0);
+
+    auto started = RunningChild::start({.program = "/bin/sleep", .args = {"60"}});
+    ASSERT_TRUE(std::holds_alternative<RunningChild>(started)) << std::get<std::string>(started);
+    RunningChild second(std::move(std::get<RunningChild>(started)));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the empty owner is the point
+    EXPECT_EQ(std::get<RunningChild>(started).finish().wait_error, ECHILD);
+    second.send(SIGKILL);
+    EXPECT_EQ(second.finish().end_signal(), SIGKILL);
+    EXPECT_EQ(second.finish().wait_error, ECHILD);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(sibling, &status, 0), sibling);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+}
+
+TEST(RunChild, SeparateStreamsAFileOrTheCallersDescriptor) {
+    ChildLaunch launch = shell("echo out; echo err >&2; echo out2");
+    launch.output = ChildOutput::separate;
+    const ChildOutcome apart = run_or_fail(launch);
+    EXPECT_EQ(apart.output, "out\nout2\n");
+    EXPECT_EQ(apart.errors, "err\n");
+
+    const foundation::TempDir dir = foundation::make_temp_dir("child-run-test");
+    const std::filesystem::path log = dir.path() / "log";
+    launch.output = ChildOutput::file;
+    launch.output_file = log;
+    const ChildOutcome logged = run_or_fail(launch);
+    EXPECT_TRUE(logged.exited_with(0));
+    EXPECT_EQ(logged.output, "");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "out\nerr\nout2\n");
+
+    const foundation::UniqueFd own(::open(log.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_TRUE(own.valid());
+    launch.output = ChildOutput::separate;
+    launch.stdout_fd = own.get();
+    const ChildOutcome onto = run_or_fail(launch);
+    EXPECT_EQ(onto.output, "");
+    EXPECT_EQ(onto.errors, "err\n");
+    EXPECT_EQ(std::filesystem::file_size(log), 9U);  // "out\nout2\n"
+}
+
+TEST(RunChild, ArgumentZeroAndSignalsStartedIgnored) {
+    ChildLaunch launch = shell("echo \"$0\"; kill -TERM $$; echo survived");
+    launch.args.emplace_back("named-zero");
+    launch.ignored_signals = {SIGTERM};
+    // With SIGTERM ignored from the start the shell cannot trap or reset it: it lives on.
+    const ChildOutcome run = run_or_fail(launch);
+    EXPECT_EQ(run.output, "named-zero\nsurvived\n");
+    EXPECT_TRUE(run.exited_with(0)) << run.how_it_ended();
+
+    const ChildOutcome renamed =
+        run_or_fail({.program = "/bin/sh", .args = {"-c", "echo \"$0\""}, .argv0 = "other-name"});
+    EXPECT_EQ(renamed.output, "other-name\n");
 }
 
 }  // namespace
-}  // namespace terrakiln_preflight
+}  // namespace testsupport

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace terrakiln_preflight {
+namespace foundation {
 
 // Outcome of waiting for a child: the raw wait status and the child's peak resident memory, or
 // the errno of a failed wait.
@@ -41,4 +41,4 @@ class ChildProcess {
     pid_t pid_ = -1;
 };
 
-}  // namespace terrakiln_preflight
+}  // namespace foundation

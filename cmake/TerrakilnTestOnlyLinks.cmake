@@ -1,0 +1,62 @@
+# terrakiln_refuse_test_only_links(LIBRARY lib PROGRAMS target...): stops the configure step when
+# `lib` is among the link libraries of any of the programs, followed through every library they
+# link, directly or through others (LINK_LIBRARIES of the programs, INTERFACE_LINK_LIBRARIES and
+# LINK_LIBRARIES of each library reached). What the tests alone may use must never ride into a
+# shipped program by way of a library that happens to link it.
+
+# The target a link item names, or nothing for a flag, a file or a library outside the project.
+function(_terrakiln_link_item_target item out)
+  # $<LINK_ONLY:x> is how a static library hands on a PRIVATE link; "::@(dir)" marks an item
+  # linked from another directory.
+  string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+  string(REGEX REPLACE "^::@\\(.*\\)$" "" item "${item}")
+  string(REGEX REPLACE "::@\\(.*\\)$" "" item "${item}")
+  if(item MATCHES "^\\$<" OR NOT TARGET "${item}")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(aliased "${item}" ALIASED_TARGET)
+  if(aliased)
+    set(item "${aliased}")
+  endif()
+  set(${out} "${item}" PARENT_SCOPE)
+endfunction()
+
+function(terrakiln_refuse_test_only_links)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "LIBRARY" "PROGRAMS")
+  foreach(program IN LISTS arg_PROGRAMS)
+    if(NOT TARGET "${program}")
+      continue()
+    endif()
+    set(seen "")
+    set(pending "${program}")
+    while(pending)
+      list(POP_FRONT pending current)
+      if(current IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen "${current}")
+      if(current STREQUAL arg_LIBRARY)
+        message(FATAL_ERROR "${program} links ${arg_LIBRARY}, reached through its link "
+          "libraries; it is for the tests and benchmarks only")
+      endif()
+      get_target_property(type "${current}" TYPE)
+      set(items "")
+      foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        if(type STREQUAL "INTERFACE_LIBRARY" AND property STREQUAL "LINK_LIBRARIES")
+          continue()
+        endif()
+        get_target_property(linked "${current}" ${property})
+        if(linked)
+          list(APPEND items ${linked})
+        endif()
+      endforeach()
+      foreach(item IN LISTS items)
+        _terrakiln_link_item_target("${item}" target)
+        if(target)
+          list(APPEND pending "${target}")
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
+endfunction()

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <csignal>
+#include <optional>
+#include <span>
+
+namespace foundation {
+
+// What a started process is handed, each rule stated by its starter: nothing is implied.
+struct StartRules {
+    // Descriptors of this process that become the child's 0, 1 and 2 (dup2, which clears their
+    // close-on-exec flag); -1: that stream reads or writes "/dev/null".
+    std::array<int, 3> streams{-1, -1, -1};
+    // Close every descriptor from 3 up in the child, whatever this process inherited without
+    // close-on-exec.
+    bool close_from_3 = false;
+    // These signals start at their default disposition in the child. An ignored signal stays
+    // ignored across exec otherwise.
+    std::span<const int> default_signals{};
+    // The child's signal mask; absent: this thread's own.
+    std::optional<sigset_t> mask{};
+    // A program named without a slash is looked up on PATH.
+    bool search_path = false;
+};
+
+// Which part of a start failed.
+enum class StartStep {
+    none,
+    file_actions,  // setting up the child's descriptors
+    attributes,    // setting up its signals
+    exec,          // the program itself could not be started
+};
+
+struct StartError {
+    StartStep step = StartStep::none;
+    int error = 0;  // errno of that step; 0 when the child runs
+};
+
+// Starts `program` with `argv` and `envp` under `rules` through posix_spawn (posix_spawnp with
+// `search_path`). glibc waits until the child has exec'd or failed to, and returns the exec
+// error itself, so a missing or non-executable program is reported here rather than as a
+// mysterious exit status 127. On success `pid` is the child, which the caller then owns.
+StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
+                         const StartRules& rules) noexcept;
+
+}  // namespace foundation
