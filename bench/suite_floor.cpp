@@ -26,6 +26,7 @@
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "testrun/fail.hpp"
 #include "testsupport/child_run.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ DatSet planted_set() {
 
 // One scenario's unavoidable work; true when the tool behaved as that scenario expects.
 bool run_scenario(const fs::path& tool, const DatSet& images, bool expect_accept) {
-    const foundation::TempDir workspace = foundation::make_temp_dir("terrakiln-bench-floor");
+    const foundation::TempDir workspace = testsupport::make_temp_dir("terrakiln-bench-floor");
     const fs::path dat_dir = workspace.path() / "dat_dir";
     const fs::path out_dir = workspace.path() / "out";
     fs::create_directory(dat_dir);

@@ -69,14 +69,6 @@ void TempDir::release() noexcept {
     }
 }
 
-TempDir make_temp_dir(std::string_view prefix, const std::filesystem::path& parent) {
-    auto created = TempDir::create_in(parent, prefix);
-    if (auto* error = std::get_if<std::string>(&created)) {
-        throw std::runtime_error("mkdtemp in " + parent.native() + ": " + *error);
-    }
-    return std::move(std::get<TempDir>(created));
-}
-
 void remove_tree_quietly(const std::filesystem::path& path) noexcept {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

@@ -36,11 +36,6 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// For tests and measuring tools, where a directory that cannot be made ends the test or the
-// program: TempDir::create_in, throwing std::runtime_error ("mkdtemp in <parent>: <why>").
-TempDir make_temp_dir(std::string_view prefix,
-                      const std::filesystem::path& parent = TempDir::system_temp_directory());
-
 // Removes `path` and everything below it, ignoring errors. Never follows a symbolic link at any
 // depth: libstdc++'s remove_all unlinks relative to directory descriptors opened O_NOFOLLOW, so an
 // entry swapped for a link during the walk is unlinked as a link, not descended into.

@@ -1,4 +1,5 @@
 #include "foundation/temp_dir.hpp"
+#include "testsupport/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(TempDir, IsCreatedEmptyUnderItsPrefixAndRemovedWithItsContents) {
     fs::path path;
     {
-        const TempDir dir = make_temp_dir("temp-dir-test");
+        const TempDir dir = testsupport::make_temp_dir("temp-dir-test");
         path = dir.path();
         EXPECT_TRUE(fs::is_directory(path));
         EXPECT_TRUE(fs::is_empty(path));
@@ -28,14 +29,14 @@ TEST(TempDir, IsCreatedEmptyUnderItsPrefixAndRemovedWithItsContents) {
 }
 
 TEST(TempDir, MovedFromOwnsNothingAndAssignmentReleasesTheOldDirectory) {
-    TempDir first = make_temp_dir("temp-dir-test");
+    TempDir first = testsupport::make_temp_dir("temp-dir-test");
     const fs::path first_path = first.path();
     std::optional<TempDir> second(std::move(first));
     // Using the moved-from owner is the point of the test.
     // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_TRUE(first.path().empty());
     EXPECT_EQ(second->path(), first_path);
-    TempDir third = make_temp_dir("temp-dir-test");
+    TempDir third = testsupport::make_temp_dir("temp-dir-test");
     const fs::path third_path = third.path();
     third = std::move(*second);
     EXPECT_FALSE(fs::exists(third_path));
@@ -44,7 +45,7 @@ TEST(TempDir, MovedFromOwnsNothingAndAssignmentReleasesTheOldDirectory) {
 }
 
 TEST(TempDir, OwnedDirectoryIsRemovedWithItsContentsLikeAMadeOne) {
-    const TempDir parent = make_temp_dir("temp-dir-test");
+    const TempDir parent = testsupport::make_temp_dir("temp-dir-test");
     const fs::path made = parent.path() / "chosen-name";
     fs::create_directories(made / "inner");
     std::ofstream(made / "inner" / "file") << "x";
@@ -63,7 +64,7 @@ TEST(TempDir, MissingParentIsAnErrorValueOrAThrowNamingIt) {
     ASSERT_TRUE(std::holds_alternative<std::string>(created));
     EXPECT_EQ(std::get<std::string>(created), "No such file or directory");
     try {
-        make_temp_dir("x", "/nonexistent/parent");
+        testsupport::make_temp_dir("x", "/nonexistent/parent");
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "mkdtemp in /nonexistent/parent: No such file or directory");

@@ -20,6 +20,7 @@
 
 #include "foundation/temp_dir.hpp"
 #include "tests/suite_test_names.hpp"
+#include "testsupport/temp_dir.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
@@ -82,7 +83,7 @@ int start_suite_with_handed_on_state(std::vector<std::string> env) {
 }
 
 TEST(CleanStart, TheToolGetsOnlyItsStandardDescriptorsAndAnEmptyMaskWhateverTheSuiteInherited) {
-    const foundation::TempDir dir = foundation::make_temp_dir("clean-start");
+    const foundation::TempDir dir = testsupport::make_temp_dir("clean-start");
     const fs::path record = dir.path() / "record";
     const fs::path tmp = dir.path() / "tmp";
     fs::create_directory(record);

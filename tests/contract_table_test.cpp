@@ -19,6 +19,7 @@
 #include "foundation/temp_dir.hpp"
 #include "tests/suite_test_names.hpp"
 #include "testsupport/child_run.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace contract_table {
 namespace {
@@ -144,7 +145,7 @@ class ReadmeRow : public ::testing::TestWithParam<Row> {};
 TEST_P(ReadmeRow, IsTheMessageTheSuitePrints) {
     const Row& row = GetParam();
     auto [suite, env] = suite_for(row.shown_by);
-    const foundation::TempDir tmp = foundation::make_temp_dir("contract");
+    const foundation::TempDir tmp = testsupport::make_temp_dir("contract");
     env.emplace_back("TMPDIR", tmp.path().native());
     auto ran = testsupport::run_child({.program = suite,
                                        .args = {"--exact", row.test},

@@ -19,6 +19,7 @@
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/suite_test_names.hpp"
 #include "testsupport/child_run.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace judgement {
 namespace {
@@ -53,7 +54,7 @@ class SuiteSandbox {
     bool empty() const { return fs::is_empty(dir_.path()); }
 
   private:
-    foundation::TempDir dir_ = foundation::make_temp_dir("judgement");
+    foundation::TempDir dir_ = testsupport::make_temp_dir("judgement");
 };
 
 struct SuiteRun {

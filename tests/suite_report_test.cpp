@@ -16,6 +16,7 @@
 #include "testrun/tests/check_site.hpp"
 #include "tests/suite_test_names.hpp"
 #include "testsupport/child_run.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace suite_report {
 namespace {
@@ -53,7 +54,7 @@ std::string read_file(const fs::path& path) {
 void write_report(const fs::path& suite, const std::string& format, const fs::path& report,
                   std::vector<std::string> args,
                   std::vector<std::pair<std::string, std::string>> env = {}) {
-    const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
+    const foundation::TempDir workspaces = testsupport::make_temp_dir("suite_report");
     env.emplace_back("TMPDIR", workspaces.path());
     env.emplace_back("REPORT_FILE", report);
     std::vector<std::string> sh_args{
@@ -102,7 +103,7 @@ std::string json_tool(const fs::path& report) {
 void expect_reports_name(const fs::path& suite, const std::string& tool,
                          const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const foundation::TempDir reports = foundation::make_temp_dir("suite_report");
+    const foundation::TempDir reports = testsupport::make_temp_dir("suite_report");
     const fs::path xml = reports.path() / "report.xml";
     const fs::path jsonl = reports.path() / "report.jsonl";
     write_report(suite, "junit", xml, args, env);
@@ -121,7 +122,7 @@ TEST(ToolProperty, TheRealSuitesReportsNameItsTool) {
 // UTF-8, run through a link placed beside another "terrakiln": it judges, and names, the tool
 // beside its real file.
 TEST(ToolProperty, AnInstalledSuiteRunThroughALinkNamesTheToolBesideItsRealFile) {
-    const foundation::TempDir root = foundation::make_temp_dir("suite_report");
+    const foundation::TempDir root = testsupport::make_temp_dir("suite_report");
     const std::string odd_name = "a&b \"q\" <t> \xC3\xA9\xFF";
     const fs::path installed = root.path() / odd_name;
     const fs::path elsewhere = root.path() / "elsewhere";
@@ -141,14 +142,14 @@ TEST(ToolProperty, AnInstalledSuiteRunThroughALinkNamesTheToolBesideItsRealFile)
     expect_reports_name(elsewhere / "terrakiln_preflight", as_read, {"--exact", accept_test},
                         {{"FAKE_BAKE_CASE", "good"}});
     // The verdict is the installed tool's: the one beside the link would fail the test.
-    const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
+    const foundation::TempDir workspaces = testsupport::make_temp_dir("suite_report");
     const Ran ran = run(elsewhere / "terrakiln_preflight", {"--exact", accept_test},
                         {{"FAKE_BAKE_CASE", "good"}, {"TMPDIR", workspaces.path()}});
     EXPECT_EQ(ran.exit_code, 0) << ran.output;
 }
 
 TEST(ToolProperty, TheConsoleReportDoesNotNameIt) {
-    const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
+    const foundation::TempDir workspaces = testsupport::make_temp_dir("suite_report");
     const Ran ran = run(SUITE_WITH_FAKE_TOOL, {"--exact", reject_test},
                         {{"FAKE_BAKE_CASE", "refuses"}, {"TMPDIR", workspaces.path()}});
     EXPECT_EQ(ran.exit_code, 0) << ran.output;
@@ -175,7 +176,7 @@ TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
         sites.push_back(site);
         const std::string at_line = "\nat " + site + "\nre-run just this test with: ";
 
-        const foundation::TempDir workspaces = foundation::make_temp_dir("suite_report");
+        const foundation::TempDir workspaces = testsupport::make_temp_dir("suite_report");
         const Ran console = run(SUITE_WITH_FAKE_TOOL, {"--exact", accept_test},
                                 {{"FAKE_BAKE_CASE", check.fake}, {"TMPDIR", workspaces.path()}});
         EXPECT_EQ(console.exit_code, 101) << console.output;
@@ -187,7 +188,7 @@ TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
             << console.output;
 
         // The JSON report's copy of the notice says the same.
-        const foundation::TempDir reports = foundation::make_temp_dir("suite_report");
+        const foundation::TempDir reports = testsupport::make_temp_dir("suite_report");
         const fs::path jsonl = reports.path() / "report.jsonl";
         write_report(SUITE_WITH_FAKE_TOOL, "json", jsonl, {"--exact", accept_test},
                      {{"FAKE_BAKE_CASE", check.fake}});

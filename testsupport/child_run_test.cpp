@@ -19,6 +19,7 @@
 #include "foundation/errno_text.hpp"
 #include "foundation/temp_dir.hpp"
 #include "foundation/unique_fd.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace testsupport {
 namespace {
@@ -85,7 +86,7 @@ TEST(RunChild, ClosesInheritedDescriptorsAndDefaultsTerminalSignals) {
 }
 
 TEST(RunChild, FileSizeLimitFailsTheWriteInsteadOfKillingTheWriter) {
-    const foundation::TempDir dir = foundation::make_temp_dir("child-run-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("child-run-test");
     const std::filesystem::path file = dir.path() / "written";
     ChildLaunch launch{.program = "/bin/sh",
                        .args = {"-c", R"(head -c 4096 /dev/zero > "$1" 2>/dev/null; echo $?)", "sh",
@@ -243,7 +244,7 @@ TEST(RunChild, SeparateStreamsAFileOrTheCallersDescriptor) {
     EXPECT_EQ(apart.output, "out\nout2\n");
     EXPECT_EQ(apart.errors, "err\n");
 
-    const foundation::TempDir dir = foundation::make_temp_dir("child-run-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("child-run-test");
     const std::filesystem::path log = dir.path() / "log";
     launch.output = ChildOutput::file;
     launch.output_file = log;

@@ -21,6 +21,7 @@
 #include "terrakiln/src/preflight.hpp"
 #include "terrakiln/src/sha256.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln {
 namespace {
@@ -54,7 +55,7 @@ TEST(Digest, StreamedThroughAnyBufferGivesTheDigestOfTheWholeFile) {
     const auto abc = std::as_bytes(std::span("abc", 3));
     EXPECT_EQ(sha256_hex(abc).value(),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const auto path = scratch.path() / "input";
     for (const std::size_t size : {0UL, 1UL, 100000UL}) {
         const auto bytes = random_bytes(size);
@@ -71,7 +72,7 @@ TEST(Digest, StreamedThroughAnyBufferGivesTheDigestOfTheWholeFile) {
 }
 
 TEST(FileSource, AFileThatShrinksOrGrowsAfterItWasOpenedIsRecordedAsChanged) {
-    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const auto path = scratch.path() / "input";
     for (const std::size_t later : {4000UL, 4001UL, 0UL, 2500UL}) {
         SCOPED_TRACE(later);
@@ -95,7 +96,7 @@ TEST(FileSource, AFileThatShrinksOrGrowsAfterItWasOpenedIsRecordedAsChanged) {
 }
 
 TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
-    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const auto path = scratch.path() / "input";
     const auto other = scratch.path() / "other";
     const struct {
@@ -173,7 +174,7 @@ TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
 }
 
 TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
-    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     std::vector<testing::BuildRecord> records;
     for (std::uint32_t i = 0; i < 300; ++i) {
         records.push_back({0x06000000 + i, random_bytes(i * 37 % 3000, i)});
@@ -202,7 +203,7 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
 
 // What stops a bake as a changed input before pre-flight speaks, and what pre-flight lists.
 TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
-    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const struct {
         const char* name;
         std::function<void(const FileSource&, const std::filesystem::path&)> fault;

@@ -29,6 +29,7 @@
 #include "terrakiln/tests/dat_builder.hpp"
 #include "terrakiln/tests/private_mount.hpp"
 #include "terrakiln/tests/tool_run.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln::testing {
 namespace {
@@ -103,7 +104,7 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
     SCOPED_TRACE("TERRAKILN_SOAK_SEED=" + std::to_string(seed));
     std::mt19937_64 random(seed);
 
-    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     std::optional<Mount> mount;
     if (!enter_private_mounts()) {
         mount.emplace(Mount::tmpfs(scratch.path() / "fast", "size=64m"));

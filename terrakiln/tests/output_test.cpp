@@ -10,6 +10,7 @@
 #include "terrakiln/src/atomic_output.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/parallel.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln {
 namespace {
@@ -29,7 +30,7 @@ std::string content_of(const std::filesystem::path& path) {
 }
 
 TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
-    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const auto out = scratch.path() / "a" / "b";
     std::filesystem::create_directories(out);
     auto dir = OutputDir::open_or_create(out);
@@ -59,7 +60,7 @@ TEST(AtomicOutput, AFileAppearsUnderItsNameOnlyWhenCommitted) {
 TEST(AtomicOutput, AMissingDirectoryAppearsWholeOnlyWhenPublished) {
     for (const char* given : {"a/b", "a/b/"}) {
         SCOPED_TRACE(given);
-        foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+        foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
         const auto parent = scratch.path() / "a";
         const auto out = scratch.path() / given;
         auto dir = OutputDir::open_or_create(out);
@@ -87,7 +88,7 @@ TEST(AtomicOutput, AMissingDirectoryAppearsWholeOnlyWhenPublished) {
 }
 
 TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
-    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const auto out = scratch.path() / "out";
     {
         auto dir = OutputDir::open_or_create(out);
@@ -120,7 +121,7 @@ TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
 }
 
 TEST(DurableDirectories, CreatesWhatIsMissingAndRefusesWhatCannotBeADirectory) {
-    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const auto& root = scratch.path();
     std::ofstream(root / "file") << "x";
     std::filesystem::create_symlink("nowhere", root / "dangling");
@@ -155,7 +156,7 @@ TEST(DurableDirectories, CreatesWhatIsMissingAndRefusesWhatCannotBeADirectory) {
 }
 
 TEST(AtomicOutput, RefusesAnOutputPathThatCannotBeADirectory) {
-    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     std::ofstream(scratch.path() / "file") << "x";
     for (const auto& path : {scratch.path() / "file", scratch.path() / "file" / "sub"}) {
         const auto dir = OutputDir::open_or_create(path);

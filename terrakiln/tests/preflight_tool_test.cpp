@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "terrakiln/tests/tool_fixture.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln::testing {
 namespace {
@@ -348,7 +349,7 @@ TEST(PreflightTool, ReportsEveryProblemOfTheRejectionInputsOneLineEach) {
 }
 
 TEST(PreflightTool, AMissingDatDirectoryIsRefusedForEachArchive) {
-    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const ToolRun run = run_tool({"--dat-dir", (scratch.path() / "none").string(), "--landblocks",
                                   "0xA9B4", "--out", (scratch.path() / "out").string()});
     EXPECT_EQ(run.exit_code, 3);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "terrakiln/tests/tool_fixture.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln::testing {
 namespace {
@@ -269,7 +270,7 @@ class TwoSets {
 };
 
 TEST(ScaleTool, ConcurrentBakesIntoOneOutputLeaveOneInputSetWhole) {
-    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const TwoSets sets(scratch.path());
     ASSERT_EQ(sets.files(), kManyLandblocks + 1U);
     const auto base = scratch.path() / "base";
@@ -295,7 +296,7 @@ TEST(ScaleTool, ConcurrentBakesIntoOneOutputLeaveOneInputSetWhole) {
 }
 
 TEST(ScaleTool, ACompleteBakeAfterKilledOnesLeavesNothingButTheOutputDirectory) {
-    const foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const TwoSets sets(scratch.path());
     const auto base = scratch.path() / "base";
     const auto out = base / "out";

@@ -7,11 +7,12 @@
 
 #include "terrakiln/tests/dat_builder.hpp"
 #include "terrakiln/tests/tool_run.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln::testing {
 
 struct Workspace {
-    foundation::TempDir scratch = foundation::make_temp_dir("terrakiln-test");
+    foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     std::filesystem::path dats = scratch.path() / "dat";
     std::filesystem::path out = scratch.path() / "out";
 

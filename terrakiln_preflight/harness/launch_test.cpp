@@ -27,6 +27,7 @@
 #include "terrakiln_preflight/harness/testing/spy_report.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
 #include "testrun/fail.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 namespace {
@@ -47,7 +48,7 @@ class Launch : public ::testing::Test {
         return path;
     }
 
-    const foundation::TempDir dir = foundation::make_temp_dir("harness-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("harness-test");
     int scripts = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "terrakiln_preflight/harness/launch.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
 #include "testrun/fail.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 namespace {
@@ -50,7 +51,7 @@ TEST(RunDeadline, ALimitBeyondTheClocksRangeSaturatesAtItsEnd) {
 
 // The whole run with such a limit: the tool runs to its end, never "past the run limit".
 TEST(RunDeadline, ARunUnderAnOverlongLimitFinishesNormally) {
-    const foundation::TempDir dir = foundation::make_temp_dir("run-deadline-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("run-deadline-test");
     const std::filesystem::path tool = dir.path() / "tool";
     testing::write_file(tool, "#!/bin/sh\nsleep 0.1; printf done\n", 0755);
     for (const seconds limit : too_long_limits) {

@@ -16,6 +16,7 @@
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
 #include "testrun/fail.hpp"
 #include "testsupport/child_run.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace terrakiln_preflight {
 namespace {
@@ -25,7 +26,7 @@ using testsupport::ChildOutcome;
 using testsupport::run_child;
 
 TEST(Sha256HexOfFile, MatchesFips180Vectors) {
-    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("digest-test");
     const struct {
         std::string message;
         std::string digest;
@@ -54,7 +55,7 @@ std::string sha256sum_of(const std::filesystem::path& file) {
 }
 
 TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
-    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("digest-test");
     std::mt19937 random(99);
     std::uniform_int_distribution<int> byte(0, 255);
     // Sizes around the 64-byte block and its padding boundary (55/56), and a large one.
@@ -70,7 +71,7 @@ TEST(Sha256HexOfFile, AgreesWithSha256sumOnGeneratedFiles) {
 }
 
 TEST(Sha256HexOfFile, UnreadablePathStopsTheTest) {
-    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("digest-test");
     const struct {
         std::filesystem::path path;
         std::string message;
@@ -99,7 +100,7 @@ TEST(Sha256HexOfFile, ReadsAPipeToItsEnd) {
     ::close(ends[1]);
     const std::string digest = sha256_hex_of_file("/proc/self/fd/" + std::to_string(ends[0]));
     ::close(ends[0]);
-    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("digest-test");
     write_file(dir.path() / "same", message, 0644);
     EXPECT_EQ(digest, sha256_hex_of_file(dir.path() / "same"));
     EXPECT_EQ(digest, sha256sum_of(dir.path() / "same"));
@@ -127,7 +128,7 @@ long long read_position_of(const std::filesystem::path& file) {
 // has moved its offset, that is after its size was taken; the file is large enough that the
 // hashing is then still under way.
 TEST(Sha256HexOfFile, AFileCutShortWhileItIsReadStopsTheTest) {
-    const foundation::TempDir dir = foundation::make_temp_dir("digest-test");
+    const foundation::TempDir dir = testsupport::make_temp_dir("digest-test");
     const std::filesystem::path file = dir.path() / "shrinking";
     constexpr off_t kSize = off_t{64} << 20;
     bool refused = false;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/temp_dir.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace faults {
 
@@ -14,7 +15,7 @@ class PrivateTmp {
   public:
     explicit PrivateTmp(
         const std::filesystem::path& parent = foundation::TempDir::system_temp_directory())
-        : dir_(foundation::make_temp_dir("faults", parent)) {}
+        : dir_(testsupport::make_temp_dir("faults", parent)) {}
 
     const std::filesystem::path& path() const { return dir_.path(); }
 
