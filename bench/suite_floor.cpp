@@ -65,13 +65,11 @@ bool run_scenario(const fs::path& tool, const DatSet& images, bool expect_accept
             std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
     }
     fs::create_directory(out_dir);
-    auto ran = testsupport::run_child({.program = tool,
-                                       .args = {"--dat-dir", dat_dir.string(), "--landblocks",
-                                                "0xA9B4", "--out", out_dir.string()}});
-    if (auto* error = std::get_if<std::string>(&ran)) {
-        throw std::runtime_error(*error);
-    }
-    const int status = std::get<testsupport::ChildOutcome>(ran).wait_status;
+    const int status =
+        testsupport::run_child_or_throw({.program = tool,
+                                         .args = {"--dat-dir", dat_dir.string(), "--landblocks",
+                                                  "0xA9B4", "--out", out_dir.string()}})
+            .wait_status;
     if (!expect_accept) {
         return status != 0;
     }

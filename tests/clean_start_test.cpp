@@ -20,6 +20,7 @@
 
 #include "foundation/temp_dir.hpp"
 #include "tests/suite_test_names.hpp"
+#include "testsupport/signal_set.hpp"
 #include "testsupport/temp_dir.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -32,17 +33,6 @@ namespace fs = std::filesystem;
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A signal set as /proc/PID/status writes it.
-std::string status_mask(std::initializer_list<int> signals) {
-    unsigned long long bits = 0;
-    for (const int signal : signals) {
-        bits |= 1ULL << static_cast<unsigned>(signal - 1);
-    }
-    std::array<char, 17> text{};
-    std::snprintf(text.data(), text.size(), "%016llx", bits);
-    return text.data();
 }
 
 // Starts the suite the way a build tool or CI agent may: descriptors 5 and 9 open without
@@ -94,10 +84,10 @@ TEST(CleanStart, TheToolGetsOnlyItsStandardDescriptorsAndAnEmptyMaskWhateverTheS
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << "wait status " << status;
 
     EXPECT_EQ(read_file(record / "fds"), "0\n1\n2\n");
-    EXPECT_EQ(read_file(record / "sigblk"), status_mask({}));
+    EXPECT_EQ(read_file(record / "sigblk"), testsupport::status_signal_set({}));
     // SIGUSR2 stays ignored, as under nohup; SIGPIPE, which the suite ignores, does not. Signals
     // 32 and 33 (glibc's own, below SIGRTMIN) are left ignored by glibc's posix_spawn.
-    EXPECT_EQ(read_file(record / "sigign"), status_mask({SIGUSR2, 32, 33}));
+    EXPECT_EQ(read_file(record / "sigign"), testsupport::status_signal_set({SIGUSR2, 32, 33}));
     EXPECT_EQ(read_file(record / "sigpipe"), "default");
 }
 

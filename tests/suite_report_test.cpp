@@ -35,12 +35,8 @@ struct Ran {
 
 Ran run(const fs::path& program, std::vector<std::string> args,
         std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto ran = testsupport::run_child(
+    testsupport::ChildOutcome outcome = testsupport::run_child_or_throw(
         {.program = program, .args = std::move(args), .env = std::move(env)});
-    if (auto* error = std::get_if<std::string>(&ran)) {
-        throw std::runtime_error(*error);
-    }
-    auto& outcome = std::get<testsupport::ChildOutcome>(ran);
     return {outcome.exit_code(), std::move(outcome.output)};
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <stdexcept>
 #include <utility>
 
 #include "foundation/drain.hpp"
@@ -424,6 +425,14 @@ std::variant<ChildOutcome, std::string> run_child(const ChildLaunch& launch) {
         return *error;
     }
     return std::get<RunningChild>(started).finish();
+}
+
+ChildOutcome run_child_or_throw(const ChildLaunch& launch) {
+    auto ran = run_child(launch);
+    if (auto* error = std::get_if<std::string>(&ran)) {
+        throw std::runtime_error(*error);
+    }
+    return std::move(std::get<ChildOutcome>(ran));
 }
 
 }  // namespace testsupport

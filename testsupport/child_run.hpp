@@ -123,4 +123,8 @@ class RunningChild {
 // Starts the child as RunningChild does, feeds it, reads until end of file and reaps it.
 std::variant<ChildOutcome, std::string> run_child(const ChildLaunch& launch);
 
+// run_child for callers where a child that cannot be run ends the test or the program: throws
+// std::runtime_error with run_child's reason.
+ChildOutcome run_child_or_throw(const ChildLaunch& launch);
+
 }  // namespace testsupport

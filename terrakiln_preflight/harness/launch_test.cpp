@@ -27,6 +27,7 @@
 #include "terrakiln_preflight/harness/testing/spy_report.hpp"
 #include "terrakiln_preflight/harness/testing/write_file.hpp"
 #include "testrun/fail.hpp"
+#include "testsupport/signal_set.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace terrakiln_preflight {
@@ -287,17 +288,6 @@ std::string spy_fds(const std::string& report) {
 
 constexpr std::string_view standard_fds = "fd 0\nfd 1\nfd 2\n";
 
-// A signal set as /proc/PID/status writes it.
-std::string status_mask(std::initializer_list<int> signals) {
-    unsigned long long bits = 0;
-    for (const int signal : signals) {
-        bits |= 1ULL << static_cast<unsigned>(signal - 1);
-    }
-    std::array<char, 17> text{};
-    std::snprintf(text.data(), text.size(), "%016llx", bits);
-    return text.data();
-}
-
 // Descriptors without close-on-exec, a blocked signal and an ignored one in the launching
 // process, as a build tool's jobserver pipe, a CI agent and nohup hand them to the suite.
 class InheritedState {
@@ -339,12 +329,13 @@ TEST_F(Launch, ChildGetsNullStdinOnlyStandardFdsDefaultSigpipeAndTheSuitesCwdAnd
     EXPECT_EQ(report_line(run.stderr, "stdin "), "stdin dev-null eof\n");
     EXPECT_EQ(spy_fds(run.stderr), standard_fds);
     EXPECT_EQ(report_line(run.stderr, "sigpipe "), "sigpipe default\n");
-    EXPECT_EQ(report_line(run.stderr, "sigblk "), "sigblk " + status_mask({}) + "\n");
+    EXPECT_EQ(report_line(run.stderr, "sigblk "),
+              "sigblk " + testsupport::status_signal_set({}) + "\n");
     // SIGPIPE, which the suite ignores, is back at its default; SIGUSR2 stays ignored. So do
     // signals 32 and 33, which glibc keeps for its threads (below SIGRTMIN): its posix_spawn
     // ignores them in the child before the exec, and an ignored signal stays ignored across it.
     EXPECT_EQ(report_line(run.stderr, "sigign "),
-              "sigign " + status_mask({SIGUSR2, 32, 33}) + "\n");
+              "sigign " + testsupport::status_signal_set({SIGUSR2, 32, 33}) + "\n");
     EXPECT_EQ(report_line(run.stderr, "cwd "),
               "cwd " + testing::hex(std::filesystem::current_path().native()) + "\n");
     const char* path = std::getenv("PATH");
