@@ -9,11 +9,15 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
+#include <string>
+#include <variant>
 
 #include "bench/support/flags.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
 #include "testrun/fail.hpp"
+#include "testsupport/tool_args.hpp"
 
 namespace {
 
@@ -29,21 +33,49 @@ Bytes large_region_payload(std::size_t size) {
     return payload;
 }
 
+constexpr const char* kUsage =
+    "usage: bench_make_large_input [--] OUT_DIR PAYLOAD\n"
+    "Writes the large-input archive set into OUT_DIR (created if missing): a portal archive\n"
+    "whose region record carries PAYLOAD bytes (K, M or G suffixes; at least 1140, and small\n"
+    "enough for the archive's 32-bit file size).\n";
+
+// PAYLOAD as a size a portal archive can hold, or why not.
+std::variant<std::size_t, std::string> payload_size(const std::string& text) {
+    std::uint64_t size = 0;
+    try {
+        size = terrakiln_bench::parse_size(text);
+    } catch (const std::invalid_argument& error) {
+        return std::string(error.what());
+    }
+    if (size < region_payload_size) {
+        return "PAYLOAD must be at least " + std::to_string(region_payload_size) + " bytes";
+    }
+    if (auto refusal = dat_records_refusal(1, size)) {
+        return "PAYLOAD " + text + ": " + *refusal;
+    }
+    return static_cast<std::size_t>(size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: bench_make_large_input OUT_DIR PAYLOAD\n";
+    const testsupport::ToolArgs args = testsupport::read_tool_args(argc, argv, 2, 2);
+    if (args.help) {
+        std::cout << kUsage;
+        return std::cout.flush() ? 0 : 1;
+    }
+    if (args.refusal) {
+        std::cerr << "bench_make_large_input: " << *args.refusal << '\n' << kUsage;
         return 2;
     }
+    const auto checked = payload_size(args.positional[1]);
+    if (const auto* refusal = std::get_if<std::string>(&checked)) {
+        std::cerr << "bench_make_large_input: " << *refusal << '\n';
+        return 2;
+    }
+    const std::size_t size = std::get<std::size_t>(checked);
     try {
-        const std::filesystem::path out = argv[1];
-        const auto size = static_cast<std::size_t>(terrakiln_bench::parse_size(argv[2]));
-        if (size < region_payload_size) {
-            std::cerr << "bench_make_large_input: PAYLOAD must be at least " << region_payload_size
-                      << " bytes\n";
-            return 2;
-        }
+        const std::filesystem::path out = args.positional[0];
         std::filesystem::create_directories(out);
         {
             const std::array<RecordEntry, 1> portal{
