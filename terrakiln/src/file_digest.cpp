@@ -9,7 +9,8 @@
 
 namespace terrakiln {
 
-Result<std::string> stream_sha256(const FileSource& source, std::size_t buffer_size) {
+Result<std::string> stream_sha256(const FileSource& source, std::size_t buffer_size,
+                                  std::atomic<std::uint64_t>* hashed) {
     auto sha = Sha256::start();
     if (!sha) {
         return sha.error();
@@ -29,6 +30,9 @@ Result<std::string> stream_sha256(const FileSource& source, std::size_t buffer_s
             return fed.error();
         }
         at += want;
+        if (hashed != nullptr) {
+            hashed->fetch_add(want, std::memory_order_relaxed);
+        }
     }
     // A byte past the size it was opened with: the file grew while it was read.
     std::byte past{};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "terrakiln/src/archive_source.hpp"
@@ -16,7 +18,8 @@ inline constexpr std::size_t kDigestBuffer = std::size_t{1} << 20U;
 // buffer of `buffer_size` bytes. The file must still hold exactly the size it had when it was
 // opened: a file that ends early or runs on is recorded as changed in `source`, which the caller
 // asks; the value is then meaningless. Only a failure of the hashing library is an error.
-Result<std::string> stream_sha256(const FileSource& source,
-                                  std::size_t buffer_size = kDigestBuffer);
+// `hashed`, when given, grows by each chunk's size as it is hashed (for a progress line).
+Result<std::string> stream_sha256(const FileSource& source, std::size_t buffer_size = kDigestBuffer,
+                                  std::atomic<std::uint64_t>* hashed = nullptr);
 
 }  // namespace terrakiln

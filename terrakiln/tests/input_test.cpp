@@ -233,6 +233,7 @@ TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
             const auto path = scratch.path() / kArchiveNames[role];
             write_bytes(path, random_bytes(100));
             set[role].name = kArchiveNames[role];
+            set[role].shown = kArchiveNames[role];
             set[role].source = open_source(path);
         }
         c.fault(*set[kCell].source, scratch.path() / kArchiveNames[kCell]);
@@ -273,6 +274,7 @@ TEST(Preflight, APayloadThatCannotBeReadAfterTheWalkIsAProblemNotAPass) {
         for (std::size_t role = 0; role < set.size(); ++role) {
             sources[role] = std::make_shared<FailingLater>(images[role]);
             set[role].name = kArchiveNames[role];
+            set[role].shown = kArchiveNames[role];
             set[role].archive = DatArchive::scan(sources[role]);
         }
         const LandblockSelection selection{.all = false, .ids = {0xA9B4}};

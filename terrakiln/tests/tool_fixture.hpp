@@ -24,6 +24,22 @@ struct Workspace {
     std::vector<std::string> bake_args(const std::string& landblocks = "0xA9B4") const {
         return {"--dat-dir", dats.string(), "--landblocks", landblocks, "--out", out.string()};
     }
+
+    // `text` with each archive the tool names by its path as given, quoted
+    // ('DATS/client_portal.dat'), named by its file name alone, as the tables of expected
+    // messages write it.
+    std::string by_name(std::string text) const {
+        const std::string prefix = "'" + dats.string() + "/";
+        for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+            const auto close = text.find('\'', at + prefix.size());
+            if (close == std::string::npos) {
+                break;
+            }
+            text.erase(close, 1);
+            text.erase(at, prefix.size());
+        }
+        return text;
+    }
 };
 
 // What an earlier bake left in the existing directory `out`: a scenery file and a sidecar, each
