@@ -159,12 +159,16 @@ Result<CliRequest> parse_command_line(std::span<const std::string_view> args) {
 
 std::string usage_text() {
     return "Usage: terrakiln --dat-dir DIR --landblocks LIST --out DIR [--mode ace-compat]\n"
+           "       terrakiln verify --dat-dir DIR --out DIR\n"
            "       terrakiln --help | --version\n"
            "\n"
            "Bakes the scenery of landblocks from the DAT archives client_portal.dat,\n"
            "client_cell_1.dat and client_local_English.dat in DIR into OUT/0xXXYY.scenery.jsonl,\n"
            "and records the inputs' SHA-256 digests in OUT/bake-source.sha256. Every input is\n"
            "validated first (pre-flight); nothing is written unless all of it is sound.\n"
+           "\n"
+           "verify re-hashes the archives in DIR that OUT's sidecar names and checks every\n"
+           "scenery file it lists is there; each difference is one line on stderr.\n"
            "\n"
            "  --dat-dir DIR      directory holding the three DAT archives\n"
            "  --landblocks LIST  comma-separated landblock ids 0xXXYY, or 'all' for every\n"
@@ -174,14 +178,16 @@ std::string usage_text() {
            "  --mode MODE        bake mode: ace-compat (the default and only mode)\n"
            "  -h, --help         show this text\n"
            "  --version          print the generator id\n"
+           "  --                 end of the options\n"
            "\n"
            "Exit status:\n"
-           "  0  baked\n"
+           "  0  baked (verify: everything the sidecar records still matches)\n"
            "  1  anything else went wrong; an input that changed while the bake ran among it\n"
-           "     (this bake writes no sidecar)\n"
+           "     (this bake writes no sidecar); a failed write to stdout or stderr\n"
            "  2  the command line was refused\n"
            "  3  pre-flight refused the input (every problem is listed on stderr)\n"
-           "  4  an output could not be written (this bake writes no sidecar)\n";
+           "  4  an output could not be written (this bake writes no sidecar)\n"
+           "  5  verify: the output does not match what its sidecar records\n";
 }
 
 }  // namespace terrakiln

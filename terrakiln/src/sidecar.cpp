@@ -103,6 +103,9 @@ std::variant<Provenance, std::size_t> read_lines(const std::vector<std::string_v
         if (!landblock) {
             return std::size_t{6};
         }
+        if (!read.landblocks.empty() && *landblock <= read.landblocks.back()) {
+            return std::size_t{6};  // ascending, each once, as a bake lists them
+        }
         read.landblocks.push_back(*landblock);
         start = comma + 1;
     }
@@ -121,11 +124,14 @@ Result<Provenance> parse_sidecar(std::string_view text) {
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    if (!text.empty() && text.back() != '\n') {
+        return Error{"its last line does not end in a line feed"};
+    }
     auto read = read_lines(lines);
     std::size_t bad = 0;
     if (auto* entries = std::get_if<Provenance>(&read)) {
-        // The one spelling render_sidecar gives is the only one accepted, which also holds the
-        // landblocks ascending, the ids in their spelling and every line ended.
+        // The one spelling render_sidecar gives is the only one accepted: the ids in their
+        // spelling, no stray bytes.
         const std::string expected = render_sidecar(*entries);
         if (expected == text) {
             return std::move(*entries);
@@ -139,10 +145,8 @@ Result<Provenance> parse_sidecar(std::string_view text) {
         bad = std::get<std::size_t>(read);
     }
     if (bad >= lines.size()) {
-        return Error{lines.size() < kSidecarLines
-                         ? "it ends after line " + std::to_string(lines.size()) + " of " +
-                               std::to_string(kSidecarLines)
-                         : "its last line does not end in a line feed"};
+        return Error{"it ends after line " + std::to_string(lines.size()) + " of " +
+                     std::to_string(kSidecarLines)};
     }
     return Error{"line " + std::to_string(bad + 1) + ", " + quote_text(lines[bad]) +
                  ", is not as terrakiln writes it"};
