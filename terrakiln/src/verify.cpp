@@ -149,8 +149,8 @@ Result<std::vector<std::string>> differences(const BakeOptions& options, int out
         if (::fstatat(out_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode)) {
             lines.push_back(quote_text(options.out_dir / name) +
-                            " is missing (the sidecar records " + hex_landblock(landblock) +
-                            " as baked)");
+                            " is missing or not a regular file (the sidecar records " +
+                            hex_landblock(landblock) + " as baked)");
         }
     }
     if (auto usable = check_dat_dir(options.dat_dir); !usable) {

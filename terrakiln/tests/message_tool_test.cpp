@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "foundation/unique_fd.hpp"
@@ -205,6 +208,25 @@ TEST(MessageTool, AWorkingDirectoryDeeperThanPathMaxDoesNotMatter) {
         EXPECT_EQ(::fstatat(deep.bottom(), (out + "/bake-source.sha256").c_str(), &info, 0), 0);
         EXPECT_EQ(::fstatat(deep.bottom(), (out + "/0xA9B4.scenery.jsonl").c_str(), &info, 0), 0);
     }
+
+    // The output lock holds there too: a bake waits for one who holds it.
+    const foundation::UniqueFd held(
+        ::openat(deep.bottom(), "existing", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    auto started = [&] {
+        const WorkingDirectory inside(deep.bottom());
+        return testsupport::RunningChild::start(
+            {.program = tool_binary(),
+             .args = {"--dat-dir", "dat", "--landblocks", "0xA9B4", "--out", "existing"}});
+    }();
+    ASSERT_TRUE(std::holds_alternative<testsupport::RunningChild>(started));
+    auto& waiting = std::get<testsupport::RunningChild>(started);
+    EXPECT_TRUE(waiting.wait_for_output("terrakiln: waiting for another bake into 'existing'",
+                                        std::chrono::seconds(30)))
+        << waiting.output();
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    const testsupport::ChildOutcome outcome = waiting.finish(std::chrono::seconds(60));
+    EXPECT_EQ(outcome.exit_code(), 0) << outcome.output;
 }
 
 }  // namespace

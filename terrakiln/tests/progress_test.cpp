@@ -64,11 +64,12 @@ TEST(Progress, ALongPhaseIsDrawnInPlaceAndEndedWithALineFeed) {
         for (int i = 0; i < 500 && !drawn(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        line.advance(1024);  // the end of the phase, which the last drawing must show
     }
     const std::string drawn = contents(terminal.get());
     EXPECT_TRUE(drawn.starts_with("\r\x1b[Kread and hashed ")) << drawn;
     // The last drawing, on destruction, shows the final count.
-    EXPECT_TRUE(drawn.ends_with("\r\x1b[Kread and hashed 1.0 KiB of 2.0 KiB\n")) << drawn;
+    EXPECT_TRUE(drawn.ends_with("\r\x1b[Kread and hashed 2.0 KiB of 2.0 KiB\n")) << drawn;
 }
 
 TEST(Progress, NothingIsDrawnWhenDisabledOrWhenThePhaseEndsWithinTheQuietStart) {

@@ -113,12 +113,28 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
          [](const Workspace& ws) {
              replace_in(ws.out / "bake-source.sha256", "0x0001,0xA9B4", "0x0001,0x0002,0xA9B4");
          },
-         {"error: 'OUT/0x0002.scenery.jsonl' is missing (the sidecar records 0x0002 as baked)",
+         {"error: 'OUT/0x0002.scenery.jsonl' is missing or not a regular file (the sidecar records "
+          "0x0002 as baked)",
           summary_one}},
         {"a scenery file removed",
          [](const Workspace& ws) { std::filesystem::remove(ws.out / "0x0001.scenery.jsonl"); },
-         {"error: 'OUT/0x0001.scenery.jsonl' is missing (the sidecar records 0x0001 as baked)",
+         {"error: 'OUT/0x0001.scenery.jsonl' is missing or not a regular file (the sidecar records "
+          "0x0001 as baked)",
           summary_one}},
+        {"a scenery file replaced by a directory",
+         [](const Workspace& ws) {
+             std::filesystem::remove(ws.out / "0xA9B4.scenery.jsonl");
+             std::filesystem::create_directory(ws.out / "0xA9B4.scenery.jsonl");
+         },
+         {"error: 'OUT/0xA9B4.scenery.jsonl' is missing or not a regular file (the sidecar "
+          "records 0xA9B4 as baked)",
+          summary_one}},
+        {"a landblock id spelt in lower case by hand",
+         [](const Workspace& ws) {
+             replace_in(ws.out / "bake-source.sha256", "0x0001,0xA9B4", "0x0001,0xa9b4");
+         },
+         {"error: 'OUT/bake-source.sha256': line 7, 'landblocks\\x090x0001,0xa9b4', is not as "
+          "terrakiln writes it"}},
         {"a sidecar line removed by hand",
          [](const Workspace& ws) {
              replace_in(ws.out / "bake-source.sha256", "region-did\t0x13000000\n", "");
