@@ -202,6 +202,24 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
 }
 
 // What stops a bake as a changed input before pre-flight speaks, and what pre-flight lists.
+// What the reading phase's progress line shows: every byte of the three archives, hashed.
+TEST(ArchiveSet, LoadingCountsTheBytesHashedOfTheirTotal) {
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
+    testing::DatSet set = testing::clean_set();
+    set.portal = testing::build_dat({testing::BuildRecord{
+        testing::kRegion, testing::region_payload({}, std::size_t{3} << 20U)}});
+    set.write(scratch.path());
+    std::uint64_t size = 0;
+    for (const char* name : kArchiveNames) {
+        size += std::filesystem::file_size(scratch.path() / name);
+    }
+    ProgressCount progress;
+    const auto loaded = load_archives(scratch.path(), &progress);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    EXPECT_EQ(progress.total.load(), size);
+    EXPECT_EQ(progress.done.load(), size);
+}
+
 TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
     const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const struct {
