@@ -26,18 +26,6 @@ struct MessageCase {
     std::vector<std::string> err_lines;  // standard error, whole, with the same stand-ins
 };
 
-std::string filled(std::string text, const Workspace& ws) {
-    for (const auto& [hole, path] : {std::pair<std::string, std::string>{"DATS", ws.dats.string()},
-                                     {"OUT", ws.out.string()},
-                                     {"SCRATCH", ws.scratch.path().string()}}) {
-        for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole, at)) {
-            text.replace(at, hole.size(), path);
-            at += path.size();
-        }
-    }
-    return text;
-}
-
 const std::string kTryHelp = "Try 'terrakiln --help' for the command line.";
 
 TEST(MessageTool, EachFaultIsOneLineNamingWhatWasGivenAndWhatIsWrong) {
@@ -82,11 +70,11 @@ TEST(MessageTool, EachFaultIsOneLineNamingWhatWasGivenAndWhatIsWrong) {
         const Workspace ws(clean_set());
         std::vector<std::string> args;
         for (const std::string& arg : c.args) {
-            args.push_back(filled(arg, ws));
+            args.push_back(ws.filled(arg));
         }
         std::vector<std::string> expected;
         for (const std::string& line : c.err_lines) {
-            expected.push_back(filled(line, ws));
+            expected.push_back(ws.filled(line));
         }
         const ToolRun run = run_tool(args);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.err;

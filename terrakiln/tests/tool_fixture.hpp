@@ -3,6 +3,7 @@
 // A scratch workspace for one run of the tool: a DAT directory and an output path beside it.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terrakiln/tests/dat_builder.hpp"
@@ -23,6 +24,20 @@ struct Workspace {
 
     std::vector<std::string> bake_args(const std::string& landblocks = "0xA9B4") const {
         return {"--dat-dir", dats.string(), "--landblocks", landblocks, "--out", out.string()};
+    }
+
+    // `text` with the stand-ins DATS, OUT and SCRATCH replaced by the workspace's paths, for
+    // tables of command lines and expected messages.
+    std::string filled(std::string text) const {
+        for (const auto& [hole, path] : {std::pair<std::string, std::string>{"DATS", dats.string()},
+                                         {"OUT", out.string()},
+                                         {"SCRATCH", scratch.path().string()}}) {
+            for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole, at)) {
+                text.replace(at, hole.size(), path);
+                at += path.size();
+            }
+        }
+        return text;
     }
 
     // `text` with each archive the tool names by its path as given, quoted

@@ -49,17 +49,6 @@ struct Tamper {
     std::vector<std::string> lines;  // every line on standard error; DATS and OUT stand for paths
 };
 
-std::string filled(std::string text, const Workspace& ws) {
-    for (const auto& [hole, path] : {std::pair<std::string, std::string>{"DATS", ws.dats.string()},
-                                     {"OUT", ws.out.string()}}) {
-        for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole, at)) {
-            text.replace(at, hole.size(), path);
-            at += path.size();
-        }
-    }
-    return text;
-}
-
 TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
     const std::string summary_one = "terrakiln: 'OUT' does not match its sidecar (1 difference)";
     const std::vector<Tamper> cases = {
@@ -182,7 +171,7 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
         };
         std::vector<std::string> expected;
         for (std::string line : c.lines) {
-            line = filled(line, ws);
+            line = ws.filled(line);
             for (const auto& [hole, value] : std::vector<std::pair<std::string, std::string>>{
                      {"RECORDED_LOCAL", recorded_local},
                      {"RECORDED", recorded},
