@@ -100,7 +100,8 @@ TEST(MessageTool, OutputThatCannotBeWrittenIsAWriteErrorWithAFailingStatus) {
         GTEST_SKIP() << "no /dev/full";
     }
     for (const char* request : {"--help", "--version"}) {
-        const ToolRun run = run_tool({request}, RunLimits{.stdout_fd = full.get()});
+        const ToolRun run =
+            run_tool({request}, RunLimits{.file_size = std::nullopt, .stdout_fd = full.get()});
         EXPECT_EQ(run.exit_code, 1) << request;
         EXPECT_EQ(run.err, "terrakiln: write error on standard output: No space left on device\n")
             << request;

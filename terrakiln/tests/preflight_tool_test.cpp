@@ -340,8 +340,8 @@ TEST(PreflightTool, ReportsEveryProblemOfTheRejectionInputsOneLineEach) {
     const ToolRun run = run_tool(ws.bake_args());
     EXPECT_EQ(run.exit_code, 3);
     // Each archive named by its path as given, so the user knows which directory is meant.
-    const std::string portal = "'" + (ws.dats / "client_portal.dat").string() + "'";
-    const std::string cell = "'" + (ws.dats / "client_cell_1.dat").string() + "'";
+    const std::string portal = in_quotes((ws.dats / "client_portal.dat").string());
+    const std::string cell = in_quotes((ws.dats / "client_cell_1.dat").string());
     EXPECT_EQ(lines_of(run.err),
               (std::vector<std::string>{
                   "error: " + portal +

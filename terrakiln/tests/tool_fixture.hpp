@@ -12,6 +12,14 @@
 
 namespace terrakiln::testing {
 
+// `text` in single quotes, as the tool quotes a plain path.
+inline std::string in_quotes(const std::string& text) {
+    std::string quoted(1, '\'');
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+}
+
 struct Workspace {
     foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     std::filesystem::path dats = scratch.path() / "dat";
@@ -44,7 +52,8 @@ struct Workspace {
     // ('DATS/client_portal.dat'), named by its file name alone, as the tables of expected
     // messages write it.
     std::string by_name(std::string text) const {
-        const std::string prefix = "'" + dats.string() + "/";
+        std::string prefix = in_quotes(dats.string());
+        prefix.back() = '/';
         for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
             const auto close = text.find('\'', at + prefix.size());
             if (close == std::string::npos) {

@@ -49,6 +49,12 @@ struct Tamper {
     std::vector<std::string> lines;  // every line on standard error; DATS and OUT stand for paths
 };
 
+// The digest with its first digit changed, as the case that edits it by hand does.
+std::string edited_digest(std::string digest) {
+    digest[0] = digest[0] == '0' ? '1' : '0';
+    return digest;
+}
+
 TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
     const std::string summary_one = "terrakiln: 'OUT' does not match its sidecar (1 difference)";
     const std::vector<Tamper> cases = {
@@ -78,9 +84,7 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
         {"a digest in the sidecar edited by hand",
          [](const Workspace& ws) {
              const std::string digest = sha256sum(ws.dats / "client_cell_1.dat");
-             std::string edited = digest;
-             edited[0] = edited[0] == '0' ? '1' : '0';
-             replace_in(ws.out / "bake-source.sha256", digest, edited);
+             replace_in(ws.out / "bake-source.sha256", digest, edited_digest(digest));
          },
          {"error: 'DATS/client_cell_1.dat': its SHA-256 is CELL, the sidecar records 'EDITED'",
           summary_one}},
@@ -177,8 +181,7 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
                      {"RECORDED", recorded},
                      {"CELL", digest_now("client_cell_1.dat")},
                      {"LOCAL", digest_now("client_local_English.dat")},
-                     {"EDITED", recorded.substr(0, 0) + (recorded[0] == '0' ? '1' : '0') +
-                                    recorded.substr(1)}}) {
+                     {"EDITED", edited_digest(recorded)}}) {
                 if (const auto at = line.find(hole); at != std::string::npos) {
                     line.replace(at, hole.size(), value);
                 }
