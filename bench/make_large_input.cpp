@@ -56,9 +56,8 @@ std::variant<std::size_t, std::string> payload_size(const std::string& text) {
     return static_cast<std::size_t>(size);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Checks the whole command line, then writes the archives; the status of main.
+int run(int argc, char** argv) {
     const testsupport::ToolArgs args = testsupport::read_tool_args(argc, argv, 2, 2);
     if (args.help) {
         std::cout << kUsage;
@@ -74,24 +73,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::size_t size = std::get<std::size_t>(checked);
+    const std::filesystem::path out = args.positional[0];
+    std::filesystem::create_directories(out);
+    {
+        const std::array<RecordEntry, 1> portal{
+            RecordEntry{region_record_id, large_region_payload(size)}};
+        write_dat(out / "client_portal.dat", portal);
+    }
+    const std::array<RecordEntry, 1> cell{RecordEntry{landblock_record_id, landblock_payload()}};
+    write_dat(out / "client_cell_1.dat", cell);
+    write_dat(out / "client_local_English.dat", {});
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     try {
-        const std::filesystem::path out = args.positional[0];
-        std::filesystem::create_directories(out);
-        {
-            const std::array<RecordEntry, 1> portal{
-                RecordEntry{region_record_id, large_region_payload(size)}};
-            write_dat(out / "client_portal.dat", portal);
-        }
-        const std::array<RecordEntry, 1> cell{
-            RecordEntry{landblock_record_id, landblock_payload()}};
-        write_dat(out / "client_cell_1.dat", cell);
-        write_dat(out / "client_local_English.dat", {});
+        return run(argc, argv);
     } catch (const testrun::TestFailure& failure) {
         std::cerr << "bench_make_large_input: " << failure.message() << '\n';
-        return 1;
     } catch (const std::exception& error) {
         std::cerr << "bench_make_large_input: " << error.what() << '\n';
-        return 1;
     }
-    return 0;
+    return 1;
 }
