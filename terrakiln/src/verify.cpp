@@ -211,7 +211,8 @@ ExitStatus verify(const BakeOptions& options, std::ostream& report, std::ostream
         return ExitStatus::kMismatch;
     }
     report << "terrakiln: " << quote_text(options.out_dir) << " matches its sidecar: 3 inputs, "
-           << recorded.value().landblocks.size() << " scenery files\n";
+           << recorded.value().landblocks.size()
+           << (recorded.value().landblocks.size() == 1 ? " scenery file\n" : " scenery files\n");
     return ExitStatus::kBaked;
 }
 
