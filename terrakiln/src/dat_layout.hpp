@@ -3,12 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace terrakiln {
-
 // The container: fixed-size blocks; a header record in the first block; a B-tree directory whose
 // nodes and whose record payloads are each a chain of blocks (a u32 link to the next block of
 // the chain, 0 in the last, then block size - 4 data bytes).
-namespace dat {
+namespace terrakiln::dat {
 inline constexpr std::uint32_t kMagic = 0x5442;
 inline constexpr std::size_t kMagicAt = 320;
 inline constexpr std::size_t kBlockSizeAt = 324;
@@ -22,6 +20,4 @@ inline constexpr std::size_t kEntrySize = 24;
 inline constexpr std::size_t kCountAt = kChildSlots * 4;
 inline constexpr std::size_t kEntriesAt = kCountAt + 4;
 inline constexpr std::size_t kNodeSize = kEntriesAt + kMaxEntries * kEntrySize;
-}  // namespace dat
-
-}  // namespace terrakiln
+}  // namespace terrakiln::dat

@@ -13,8 +13,7 @@ constexpr std::size_t kWantCost = 128;
 }  // namespace
 
 StreamIndex::StreamIndex(std::uint64_t file_size, std::uint32_t block_size, std::uint32_t root)
-    : file_size_(file_size),
-      block_size_(block_size),
+    : block_size_(block_size),
       data_per_block_(block_size - dat::kLinkSize),
       block_end_(file_size / block_size * block_size) {
     if (can_want(root, 0)) {
@@ -94,9 +93,9 @@ void StreamIndex::take_nodes(std::uint64_t at, ByteView chunk) {
     }
 }
 
-bool StreamIndex::can_want(std::uint64_t block, std::uint64_t after) const {
-    return block > after && block % block_size_ == 0 && block + block_size_ <= block_end_ &&
-           !wanted_.contains(block);
+bool StreamIndex::can_want(std::uint64_t candidate, std::uint64_t current) const {
+    return candidate > current && candidate % block_size_ == 0 &&
+           candidate + block_size_ <= block_end_ && !wanted_.contains(candidate);
 }
 
 void StreamIndex::want(std::uint64_t block, Pending pending) {

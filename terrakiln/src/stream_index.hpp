@@ -53,15 +53,14 @@ class StreamIndex {
 
     void take_links(std::uint64_t at, ByteView chunk);
     void take_nodes(std::uint64_t at, ByteView chunk);
-    // Whether `block` is a whole block after `after` that no wanted node is waiting for yet.
-    bool can_want(std::uint64_t block, std::uint64_t after) const;
+    // Whether `candidate` is a whole block after `current` that no wanted node waits for yet.
+    bool can_want(std::uint64_t candidate, std::uint64_t current) const;
     // Waits for `block`, the next of a node's chain.
     void want(std::uint64_t block, Pending pending);
     // Waits for `block`, the first of a node not seen before.
     void want_node(std::uint64_t block);
     void finish(const Pending& pending, std::uint64_t last_block);
 
-    std::uint64_t file_size_;
     std::uint64_t block_size_;
     std::uint64_t data_per_block_;
     std::uint64_t block_end_;  // end of the last whole block
