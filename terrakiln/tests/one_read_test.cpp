@@ -51,7 +51,7 @@ class CountingSource final : public ArchiveSource {
 };
 
 TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
-    const std::uint64_t n = 100000;
+    static constexpr std::uint64_t n = 100000;
     std::mt19937 random(5);
     const struct {
         const char* name;
@@ -62,7 +62,7 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
          [](std::uint64_t b) { return static_cast<std::uint32_t>((b + 1) * 1024); }, true},
         {"free space", [](std::uint64_t) { return 0U; }, true},
         {"alternating halves",
-         [n](std::uint64_t b) {
+         [](std::uint64_t b) {
              return static_cast<std::uint32_t>(b < n / 2 ? (n / 2 + b) * 64 : (b - n / 2 + 1) * 64);
          },
          true},
