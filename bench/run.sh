@@ -115,7 +115,11 @@ if [[ $mode == smoke ]]; then
   large_checks() {
     "$bench/bench_make_large_input" "$work/large" 64K &&
       "$tool" --dat-dir "$work/large" --landblocks 0xA9B4 --out "$work/large-out" &&
-      test -s "$work/large-out/bake-source.sha256"
+      test -s "$work/large-out/bake-source.sha256" &&
+      "$bench/bench_make_large_input" "$work/large-alt" 64K alternating &&
+      ! cmp -s "$work/large/client_portal.dat" "$work/large-alt/client_portal.dat" &&
+      "$tool" --dat-dir "$work/large-alt" --landblocks 0xA9B4 --out "$work/large-alt-out" &&
+      cmp "$work/large-out/0xA9B4.scenery.jsonl" "$work/large-alt-out/0xA9B4.scenery.jsonl"
   }
   head -c 1048576 /dev/urandom >"$work/digest.bin"
 
@@ -250,28 +254,44 @@ peak_rss_kib() {
 }
 
 row_large_input() {
-  local dir=$work/large out=$work/large-out
+  local dir=$work/large alt=$work/large-alt out=$work/large-out
   LAST_STEP=large_input_make
-  "$bench/bench_make_large_input" "$dir" 1G >"$work/logs/large_input_make.log" 2>&1 || return 1
+  { "$bench/bench_make_large_input" "$dir" 1G && "$bench/bench_make_large_input" "$alt" 1G alternating; } \
+    >"$work/logs/large_input_make.log" 2>&1 || return 1
   local inputs="$dir/client_portal.dat $dir/client_cell_1.dat $dir/client_local_English.dat"
+  local bake="$tool --landblocks 0xA9B4 --out $out --dat-dir" pin="taskset -c 0,1"
   LAST_STEP=large_input
+  # Each side also pinned to the same two cores: the bake loads its three archives side by side.
   hf large_input -N --warmup 1 --runs $reps \
-    "$tool --dat-dir $dir --landblocks 0xA9B4 --out $out" "openssl dgst -sha256 $inputs" ||
-    return 1
-  local ours peer
-  ours=$(hf_median large_input 0) peer=$(hf_median large_input 1)
+    "$bake $dir" "openssl dgst -sha256 $inputs" "$bake $alt" \
+    "$pin $bake $dir" "$pin openssl dgst -sha256 $inputs" "$pin $bake $alt" || return 1
+  local ours peer alt_t ours2 peer2 alt2
+  ours=$(hf_median large_input 0) peer=$(hf_median large_input 1) alt_t=$(hf_median large_input 2)
+  ours2=$(hf_median large_input 3) peer2=$(hf_median large_input 4) alt2=$(hf_median large_input 5)
   row "bake, large input" "$(fmt_time "$ours")" "$(fmt_time "$peer") (openssl)" \
     "$(calc "$ours / $peer")" "<=" 1.1
+  row "bake, large input, 2 cores" "$(fmt_time "$ours2")" "$(fmt_time "$peer2") (openssl)" \
+    "$(calc "$ours2 / $peer2")" "<=" 1.1
+  row "bake, out-of-order blocks" "$(fmt_time "$alt_t")" "$(fmt_time "$ours") (in order)" \
+    "$(calc "$alt_t / $ours")" "<=" 1.5
+  row "bake, out-of-order blocks, 2 cores" "$(fmt_time "$alt2")" "$(fmt_time "$ours2") (in order)" \
+    "$(calc "$alt2 / $ours2")" "<=" 1.5
   LAST_STEP=large_input_rss
-  local ours_kib peer_kib
+  local ours_kib peer_kib alt_kib
   # shellcheck disable=SC2086
-  ours_kib=$(peak_rss_kib large_input_rss "$tool" --dat-dir "$dir" --landblocks 0xA9B4 --out "$out") &&
+  ours_kib=$(peak_rss_kib large_input_rss $bake "$dir") &&
+    alt_kib=$(peak_rss_kib large_input_rss $bake "$alt") &&
     peer_kib=$(peak_rss_kib large_input_rss openssl dgst -sha256 $inputs) || return 1
-  rm -rf -- "$dir" "$out"
+  rm -rf -- "$dir" "$alt" "$out"
   # Checked against 64 MiB; the ratio shown is against openssl's peak.
-  row "bake, large input, peak memory" "$(fmt_mib "$ours_kib")" \
-    "$(fmt_mib "$peer_kib") (openssl)" "$(calc "$ours_kib / 65536")" "<=" 1 "<= 64 MiB" \
-    "$(awk -v r="$(calc "$ours_kib / $peer_kib")" 'BEGIN { printf "%.2f", r }')"
+  local label kib
+  for label in "" ", out of order"; do
+    kib=$ours_kib
+    [[ -n $label ]] && kib=$alt_kib
+    row "bake, large input, peak memory$label" "$(fmt_mib "$kib")" \
+      "$(fmt_mib "$peer_kib") (openssl)" "$(calc "$kib / 65536")" "<=" 1 "<= 64 MiB" \
+      "$(awk -v r="$(calc "$kib / $peer_kib")" 'BEGIN { printf "%.2f", r }')"
+  done
 }
 
 row_whole_map() {

@@ -22,12 +22,12 @@ Result<LoadedArchive> load_one(const std::filesystem::path& path, std::string na
         return loaded;
     }
     loaded.source = std::move(opened).value();
-    loaded.archive = DatArchive::scan(loaded.source);
-    auto digest = stream_sha256(*loaded.source);
-    if (!digest) {
-        return digest.error();
+    auto reading = read_archive_once(loaded.source);
+    if (!reading) {
+        return reading.error();
     }
-    loaded.sha256_hex = std::move(digest).value();
+    loaded.archive = std::move(reading.value().archive);
+    loaded.sha256_hex = std::move(reading.value().sha256_hex);
     if (auto failure = loaded.source->read_failure()) {
         if (loaded.source->shrank()) {
             return changed(loaded.name);

@@ -14,7 +14,6 @@
 #include "foundation/temp_dir.hpp"
 #include "terrakiln/src/archive_set.hpp"
 #include "terrakiln/src/archive_source.hpp"
-#include "terrakiln/src/block_cache.hpp"
 #include "terrakiln/src/block_claims.hpp"
 #include "terrakiln/src/dat_archive.hpp"
 #include "terrakiln/src/file_digest.hpp"
@@ -129,25 +128,6 @@ TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
         c.change();
         EXPECT_EQ(source->check_unchanged().ok(), c.still_same);
     }
-}
-
-TEST(BlockCache, ServesEveryRangeAsTheFileHoldsItWhateverTheWindow) {
-    const auto bytes = random_bytes(50000);
-    const MemorySource source(view(bytes));
-    BlockCache cache(source, 8192);
-    std::mt19937 random(3);
-    for (int i = 0; i < 2000; ++i) {
-        const std::size_t length = random() % 2000;
-        const std::size_t at = random() % (bytes.size() - length + 1);
-        std::vector<std::byte> got(length);
-        ASSERT_TRUE(cache.read(at, got));
-        ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<long>(at)))
-            << at << " + " << length;
-    }
-    std::vector<std::byte> beyond(10, std::byte{1});
-    EXPECT_FALSE(cache.read(bytes.size() - 5, beyond));
-    EXPECT_EQ(std::count(beyond.begin(), beyond.end(), std::byte{0}), 10);
-    EXPECT_EQ(cache.u32(bytes.size() - 2), 0U);
 }
 
 TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
