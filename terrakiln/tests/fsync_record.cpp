@@ -12,36 +12,35 @@ namespace terrakiln::testing {
 namespace {
 
 std::mutex record_mutex;
-bool recording = false;                           // guarded by record_mutex
-std::vector<std::filesystem::path> synced_paths;  // guarded by record_mutex
-
-void note(int fd) {
-    const std::lock_guard<std::mutex> lock(record_mutex);
-    if (!recording) {
-        return;
-    }
-    std::error_code error;
-    const std::filesystem::path path =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-    synced_paths.push_back(error ? std::filesystem::path("(fd " + std::to_string(fd) + ")") : path);
-}
+FsyncRecord* active = nullptr;  // guarded by record_mutex
 
 }  // namespace
 
 FsyncRecord::FsyncRecord() {
     const std::lock_guard<std::mutex> lock(record_mutex);
-    recording = true;
-    synced_paths.clear();
+    active = this;
 }
 
 FsyncRecord::~FsyncRecord() {
     const std::lock_guard<std::mutex> lock(record_mutex);
-    recording = false;
+    active = nullptr;
 }
 
 std::vector<std::filesystem::path> FsyncRecord::synced() const {
     const std::lock_guard<std::mutex> lock(record_mutex);
-    return synced_paths;
+    return synced_;
+}
+
+void FsyncRecord::note(int fd) {
+    const std::lock_guard<std::mutex> lock(record_mutex);
+    if (active == nullptr) {
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    active->synced_.push_back(error ? std::filesystem::path("(fd " + std::to_string(fd) + ")")
+                                    : path);
 }
 
 }  // namespace terrakiln::testing
@@ -49,7 +48,7 @@ std::vector<std::filesystem::path> FsyncRecord::synced() const {
 // This executable's fsync, in front of the C library's (the next one the dynamic linker finds).
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name,cert-dcl58-cpp)
 extern "C" int fsync(int fd) {
-    terrakiln::testing::note(fd);
+    terrakiln::testing::FsyncRecord::note(fd);
     using Fsync = int (*)(int);
     static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
     if (next == nullptr) {

@@ -19,6 +19,13 @@ class FsyncRecord {
 
     // The paths synced so far, in order, as /proc/self/fd names them (symbolic links resolved).
     std::vector<std::filesystem::path> synced() const;
+
+    // Called by this executable's fsync before the C library's: adds the descriptor's path to
+    // the record alive, if one is.
+    static void note(int fd);
+
+  private:
+    std::vector<std::filesystem::path> synced_;  // guarded by the record's mutex
 };
 
 }  // namespace terrakiln::testing
