@@ -151,6 +151,16 @@ void sleep_for_ms(long ms) {
     sleep_forever();
 }
 
+// A tool that closes both of its output streams and then hangs as never_exit() does: the suite
+// sees end of file on both at once and must still wait for the exit, cancellably. The pause
+// before its pid file lets the suite reach that wait before a test signals it.
+[[noreturn]] void close_streams_and_never_exit() {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    sleep_for_ms(200);
+    never_exit();
+}
+
 // The tool does its work and exits, but leaves a process behind that holds both of its output
 // streams for a minute without writing.
 int leave_holder_on_pipes(const Args& args, bool refuse) {
@@ -404,6 +414,9 @@ int main(int argc, char** argv) {
     }
     if (fault == "never_exits") {
         never_exit();
+    }
+    if (fault == "streams_closed_never_exits") {
+        close_streams_and_never_exit();
     }
     if (fault == "holder_keeps_pipes") {
         return leave_holder_on_pipes(args, refuse);

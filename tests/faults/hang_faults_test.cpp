@@ -1,9 +1,9 @@
 // The suite run whole against a tool that would hold it up: one that never exits (and ignores
 // SIGTERM), one that leaves a process holding its output open, one whose helper writes late,
 // ones that leave a helper running without the output (one of them a tree deaf to SIGTERM), one
-// that leaves a FIFO for a sidecar; and the suite cancelled by a signal while its tools run. Each
-// run must end with its verdict and message, and leave no workspace, no running tool and no process
-// a tool started.
+// that leaves a FIFO for a sidecar; and the suite cancelled by a signal while its tools run, one
+// of them with both its streams closed. Each run must end with its verdict and message, and
+// leave no workspace, no running tool and no process a tool started.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -216,6 +216,16 @@ std::vector<CancelCase> cancel_cases() {
          1,
          "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; ",
          "test run interrupted by SIGHUP\n"},
+        // Both streams are at end of file: the suite waits for the tool's exit alone.
+        {"streams_closed_sigint",
+         "streams_closed_never_exits",
+         "tool",
+         SIGINT,
+         "SIGINT",
+         {"--test-threads", "1"},
+         1,
+         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; ",
+         "test run interrupted by SIGINT; 1 test not run\n"},
         // The tools are killed by the cancellation; the helpers they started are then orphans,
         // and ended before the suite ends by the signal.
         {"helpers_left_sigterm",
@@ -230,6 +240,10 @@ std::vector<CancelCase> cancel_cases() {
     };
 }
 
+// A cancelled suite ends within moments, whatever its tools do: far longer than that, on a
+// loaded machine too, is a suite that ignored the signal.
+constexpr std::chrono::seconds cancel_guard{10};
+
 class CancelledSuite : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(CancelledSuite, KillsTheToolsReportsAndEndsByTheSignal) {
@@ -239,10 +253,12 @@ TEST_P(CancelledSuite, KillsTheToolsReportsAndEndsByTheSignal) {
     ASSERT_TRUE(scene.pids.wait_for(c.started, c.tools, hang_guard)) << "the tools never started";
     const auto signalled = Clock::now();
     suite.send(c.signal);
-    const SuiteOutcome run = suite.finish(hang_guard);
+    const SuiteOutcome run = suite.finish(cancel_guard);
     const std::chrono::duration<double> took = Clock::now() - signalled;
     std::cout << c.name << ": signal to exit " << took.count() * 1000 << " ms\n";
-    ASSERT_FALSE(run.killed_after_limit) << "the suite hung\n" << excerpt(run.output);
+    ASSERT_FALSE(run.killed_after_limit)
+        << "the suite went on for " << cancel_guard.count() << " s after the signal\n"
+        << excerpt(run.output);
     ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.how_it_ended() << "\n" << run.output;
     EXPECT_EQ(WTERMSIG(run.wait_status), c.signal);
     const std::string interrupted = "failed:\ninterrupted by " + std::string(c.signal_name) + "\n";
