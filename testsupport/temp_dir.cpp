@@ -10,9 +10,7 @@ namespace testsupport {
 foundation::TempDir make_temp_dir(std::string_view prefix, const std::filesystem::path& parent) {
     auto created = foundation::TempDir::create_in(parent, prefix);
     if (auto* error = std::get_if<std::string>(&created)) {
-        std::string message = "mkdtemp in ";
-        message.append(parent.native()).append(": ").append(*error);
-        throw std::runtime_error(message);
+        throw std::runtime_error("mkdtemp " + *error);
     }
     return std::move(std::get<foundation::TempDir>(created));
 }
