@@ -36,7 +36,8 @@ std::string contents_of(const fs::path& dir) {
         std::string line = fs::relative(entry.path(), dir).native();
         if (entry.is_regular_file()) {
             std::ifstream in(entry.path());
-            line += "=" + std::string(std::istreambuf_iterator<char>(in), {});
+            line.push_back('=');
+            line.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         lines.push_back(line);
     }
