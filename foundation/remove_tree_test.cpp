@@ -29,26 +29,6 @@ void write_file(const fs::path& path, const std::string& text = "x") {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The names in `dir`, sorted and joined, with each file's content: what must stay whole.
-std::string contents_of(const fs::path& dir) {
-    std::vector<std::string> lines;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        std::string line = fs::relative(entry.path(), dir).native();
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path());
-            line.push_back('=');
-            line.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string joined;
-    for (const std::string& line : lines) {
-        joined += line + "\n";
-    }
-    return joined;
-}
-
 // A canary directory outside the tree: two files and a subdirectory with one.
 void fill_canary(const fs::path& canary) {
     fs::create_directories(canary / "inner");
@@ -115,7 +95,7 @@ TEST(RemoveTree, LinksAreRemovedAsLinksAndNothingOutsideIsTouched) {
     const fs::path canary = dir.path() / "canary";
     fill_canary(canary);
     ::chmod(canary.c_str(), 0500);  // a target's rights are never given back
-    const std::string whole = contents_of(canary);
+    const std::string whole = testsupport::tree_listing(canary);
     const fs::path root = dir.path() / "tree";
     fs::create_directories(root / "out");
     fs::create_directory_symlink(canary, root / "out" / "to_dir");
@@ -127,7 +107,7 @@ TEST(RemoveTree, LinksAreRemovedAsLinksAndNothingOutsideIsTouched) {
     EXPECT_EQ(describe(remove_tree(root)), "removed");
     EXPECT_EQ(describe(remove_tree(root_link)), "removed");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_link)));
-    EXPECT_EQ(contents_of(canary), whole);
+    EXPECT_EQ(testsupport::tree_listing(canary), whole);
     EXPECT_EQ(fs::status(canary).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_exec);
     ::chmod(canary.c_str(), 0700);
@@ -152,7 +132,7 @@ TEST(RemoveTree, DirectorySwappedForALinkAtTheLastMomentIsNotFollowed) {
     const TempDir dir = testsupport::make_temp_dir("remove-tree-test");
     const fs::path canary = dir.path() / "canary";
     fill_canary(canary);
-    const std::string whole = contents_of(canary);
+    const std::string whole = testsupport::tree_listing(canary);
     const fs::path root = dir.path() / "tree";
     fs::create_directories(root / "out" / "sub");
     write_file(root / "out" / "sub" / "file");
@@ -164,7 +144,7 @@ TEST(RemoveTree, DirectorySwappedForALinkAtTheLastMomentIsNotFollowed) {
               "removed");
     EXPECT_TRUE(swap.done);
     EXPECT_FALSE(fs::exists(root));
-    EXPECT_EQ(contents_of(canary), whole);
+    EXPECT_EQ(testsupport::tree_listing(canary), whole);
 }
 
 TEST(RemoveTree, DirectoryMovedWhileEmptiedIsFoundAgainNeverTakenForItsNewParent) {
