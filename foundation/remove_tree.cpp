@@ -222,14 +222,18 @@ class Removal {
             if (contains(here.stuck, owned)) {
                 continue;
             }
-            if (entry->d_type == DT_DIR) {
+            // Anything but a directory is unlinked at once; a directory is emptied later, also
+            // one the listing did not call one (EISDIR).
+            bool directory = entry->d_type == DT_DIR;
+            int error = 0;
+            if (!directory && ::unlinkat(current_.get(), entry->d_name, 0) != 0) {
+                error = errno;
+                directory = error == EISDIR;
+            }
+            if (directory) {
                 here.pending.push_back(std::move(owned));
-            } else if (::unlinkat(current_.get(), entry->d_name, 0) == 0 || errno == ENOENT) {
-                continue;
-            } else if (errno == EISDIR) {  // a directory the listing did not call one
-                here.pending.push_back(std::move(owned));
-            } else {
-                stick(owned, errno);
+            } else if (error != 0 && error != ENOENT) {
+                stick(owned, error);
             }
         }
     }

@@ -32,7 +32,7 @@ constexpr uid_t nobody = 65534;
 // Runs the scene's suite and checks what every case here shares: both tests pass, whatever the
 // tool left.
 SuiteOutcome run_passing(const SuiteLaunch& launch) {
-    const SuiteOutcome run = RunningSuite(launch).finish(hang_guard);
+    SuiteOutcome run = RunningSuite(launch).finish(hang_guard);
     EXPECT_FALSE(run.killed_after_limit) << "the suite hung\n" << excerpt(run.output);
     EXPECT_TRUE(run.exited_with(0)) << run.how_it_ended() << "\n" << excerpt(run.output);
     EXPECT_NE(run.output.find(both_pass), std::string::npos) << excerpt(run.output);
