@@ -155,6 +155,20 @@ std::ostream& operator<<(std::ostream& out, const CancelCase& c) {
     return out << c.name;
 }
 
+// Both tools killed by SIGTERM while a helper of each runs on: the helpers are then orphans, and
+// ended before the suite ends by the signal.
+CancelCase helpers_left_sigterm(const char* name, const char* fault) {
+    return {name,
+            fault,
+            "holder",
+            SIGTERM,
+            "SIGTERM",
+            {"--test-threads", "2"},
+            2,
+            "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
+            "test run interrupted by SIGTERM\n" + std::string(two_leftovers_killed)};
+}
+
 std::vector<CancelCase> cancel_cases() {
     return {
         {"both_tests_running_sigterm",
@@ -184,29 +198,11 @@ std::vector<CancelCase> cancel_cases() {
          1,
          "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; ",
          "test run interrupted by SIGHUP\n"},
-        // The tools are killed by the cancellation; the helpers they started are then orphans,
-        // and ended before the suite ends by the signal.
-        {"helpers_left_sigterm",
-         "helper_then_never_exits",
-         "holder",
-         SIGTERM,
-         "SIGTERM",
-         {"--test-threads", "2"},
-         2,
-         "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
-         "test run interrupted by SIGTERM\n" + std::string(two_leftovers_killed)},
+        helpers_left_sigterm("helpers_left_sigterm", "helper_then_never_exits"),
         // Each helper writes on into its output, making it anew once the cancelled test removed
         // its workspace: the workspaces go again once the helpers are ended, and the cancelled
         // suite says nothing more.
-        {"late_writers_left_sigterm",
-         "late_writer_then_never_exits",
-         "holder",
-         SIGTERM,
-         "SIGTERM",
-         {"--test-threads", "2"},
-         2,
-         "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
-         "test run interrupted by SIGTERM\n" + std::string(two_leftovers_killed)},
+        helpers_left_sigterm("late_writers_left_sigterm", "late_writer_then_never_exits"),
     };
 }
 

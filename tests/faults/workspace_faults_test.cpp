@@ -39,6 +39,15 @@ SuiteOutcome run_passing(const SuiteLaunch& launch) {
     return run;
 }
 
+// run_passing, and then no workspace named as staying, none on disk and no process of the
+// tool's running.
+SuiteOutcome run_leaving_nothing(const Scene& scene, const SuiteLaunch& launch) {
+    SuiteOutcome run = run_passing(launch);
+    EXPECT_EQ(run.output.find(could_not_remove), std::string::npos) << excerpt(run.output);
+    scene.expect_no_trace();
+    return run;
+}
+
 // Whether a child of this process can become the user nobody and run both programs then: root
 // in a user namespace without that user, or a build tree nobody may enter, cannot.
 bool nobody_can_run(const char* suite) {
@@ -81,9 +90,7 @@ TEST(WorkspaceFaults, ATreeThousandsOfLevelsDeepGoesUnderALowDescriptorLimit) {
     const Scene scene;
     SuiteLaunch launch = scene.launch(SUITE_WITH_FAULT_TOOL, "deep_tree", {});
     launch.descriptor_limit = 128;  // far below the tree's 3000 levels
-    const SuiteOutcome run = run_passing(launch);
-    EXPECT_EQ(run.output.find(could_not_remove), std::string::npos) << excerpt(run.output);
-    scene.expect_no_trace();
+    run_leaving_nothing(scene, launch);
 }
 
 TEST(WorkspaceFaults, DirectoriesTheToolLockedGoWithTheirRightsGivenBack) {
@@ -92,9 +99,7 @@ TEST(WorkspaceFaults, DirectoriesTheToolLockedGoWithTheirRightsGivenBack) {
     if (!where_modes_hold(launch, scene)) {
         GTEST_SKIP() << cannot_drop_root;
     }
-    const SuiteOutcome run = run_passing(launch);
-    EXPECT_EQ(run.output.find(could_not_remove), std::string::npos) << excerpt(run.output);
-    scene.expect_no_trace();
+    run_leaving_nothing(scene, launch);
 }
 
 TEST(WorkspaceFaults, WorkspacesThatStayAreNamedAfterTheReportAndTheVerdictsStand) {
@@ -127,13 +132,12 @@ TEST(WorkspaceFaults, AWorkspaceWrittenIntoAfterItsTestEndedGoesOnceTheWriterIsE
     // A helper in a session of its own, its streams closed, adds files to the output for two
     // seconds after the tool's exit, making the directories anew once its test removed them.
     const Scene scene;
-    const SuiteOutcome run = run_passing(scene.launch(SUITE_WITH_FAULT_TOOL, "late_writer", {}));
+    const SuiteOutcome run =
+        run_leaving_nothing(scene, scene.launch(SUITE_WITH_FAULT_TOOL, "late_writer", {}));
     EXPECT_NE(run.output.find(
                   "terrakiln_preflight: killed 2 processes that the bake tool left running\n"),
               std::string::npos)
         << excerpt(run.output);
-    EXPECT_EQ(run.output.find(could_not_remove), std::string::npos) << excerpt(run.output);
-    scene.expect_no_trace();
 }
 
 TEST(WorkspaceFaults, ASwapperRacingTheRemovalLeadsItNowhereOutsideAndItsWorkspaceStillGoes) {
