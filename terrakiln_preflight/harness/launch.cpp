@@ -33,19 +33,21 @@ namespace terrakiln_preflight {
 
 namespace {
 
-[[noreturn]] void fail_start(int error) {
-    testrun::fail("spawn terrakiln: " + foundation::errno_text(error));
+// Names the tool's path, whichever step of starting or waiting for it failed.
+[[noreturn]] void fail_start(const std::filesystem::path& program, int error) {
+    testrun::fail("spawn terrakiln: " + foundation::decode_utf8_lossy(program.native()) + ": " +
+                  foundation::errno_text(error));
 }
 
-void check_start(int error) {
+void check_start(const std::filesystem::path& program, int error) {
     if (error != 0) {
-        fail_start(error);
+        fail_start(program, error);
     }
 }
 
-foundation::Pipe make_pipe() {
+foundation::Pipe make_pipe(const std::filesystem::path& program) {
     foundation::Pipe pipe;
-    check_start(foundation::open_pipe(pipe));
+    check_start(program, foundation::open_pipe(pipe));
     return pipe;
 }
 
@@ -92,7 +94,7 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
             .append(foundation::errno_text(error));
         testrun::fail(message);
     }
-    check_start(error);
+    check_start(program, error);
     return foundation::ChildProcess(pid);
 }
 
@@ -141,10 +143,10 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     testrun::stop_if_cancelled();
     foundation::UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_input.valid()) {
-        fail_start(errno);
+        fail_start(program, errno);
     }
-    foundation::Pipe out = make_pipe();
-    foundation::Pipe err = make_pipe();
+    foundation::Pipe out = make_pipe(program);
+    foundation::Pipe err = make_pipe(program);
     foundation::ChildProcess child =
         spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get());
     const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
@@ -193,7 +195,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
         case foundation::DrainEnd::held_after_exit: {
             const foundation::WaitOutcome waited = child.wait();
             if (waited.error != 0) {
-                fail_start(waited.error);
+                fail_start(program, waited.error);
             }
             fail_held_output(program, waited.status, bounds.holder_grace, out_bytes, err_bytes);
         }
@@ -205,7 +207,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     const foundation::ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
     if (exit.error != 0) {
         end_run(child);
-        fail_start(exit.error);
+        fail_start(program, exit.error);
     }
     if (exit.how == foundation::ExitWatch::Wait::cancelled) {
         child.kill_and_reap();
@@ -217,7 +219,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     }
     const foundation::WaitOutcome waited = child.wait();
     if (waited.error != 0) {
-        fail_start(waited.error);
+        fail_start(program, waited.error);
     }
     // A tool ended by the same signal that cancelled the run (Ctrl-C reaches the whole process
     // group) is no verdict on the tool.

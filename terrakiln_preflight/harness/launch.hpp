@@ -36,7 +36,7 @@ struct RunBounds {
 // The test stops, with the child killed and reaped before the failure leaves this function,
 // and, where a limit ends the run, every process descended from it killed too (see
 // end_process_tree):
-// - with "spawn terrakiln: <error>" if the child cannot be started or waited for ("spawn
+// - with "spawn terrakiln: <program>: <error>" if the child cannot be started or waited for ("spawn
 //   launcher <first word>: <error>" if it is the launcher that cannot be started), and with
 //   "read terrakiln output: <error>" if reading a pipe fails;
 // - with testrun::interrupted_message() once the run is cancelled (a cancelled run starts no
