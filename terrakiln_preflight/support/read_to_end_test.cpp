@@ -77,7 +77,24 @@ TEST(ReadToEnd, AFailedReadIsItsErrno) {
     EXPECT_EQ(read.bytes, "");
 }
 
-void on_signal(int /*signal*/) {}
+std::atomic<int> signals_handled{0};
+
+void on_signal(int /*signal*/) {
+    signals_handled.fetch_add(1);
+}
+
+// Waits, for at most 10 seconds, until `done` holds.
+template <class Done>
+bool wait_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A read waiting on an empty pipe, interrupted by a signal whose handler does not restart it,
 // goes on waiting, and takes what is written afterwards, to the writer's end.
@@ -97,19 +114,16 @@ TEST(ReadToEnd, AReadInterruptedByASignalIsRepeated) {
         reader_tid = ::gettid();
         read = read_to_end(read_end.get());
     });
-    // Interrupted only once it waits in the read: its state is then 'S'.
-    bool waiting = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !waiting && std::chrono::steady_clock::now() < until;) {
+    // Interrupted only once it waits in the read, its state then 'S'; written to only once the
+    // handler has run, so after the read was cut short (it would take the bytes instead).
+    EXPECT_TRUE(wait_until([&] {
         const pid_t tid = reader_tid.load();
         const auto stat = tid == 0 ? std::nullopt : foundation::read_proc_stat(tid);
-        waiting = stat && stat->state == 'S';
-        if (!waiting) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    EXPECT_TRUE(waiting) << "the reader never waited in its read";
+        return stat && stat->state == 'S';
+    })) << "the reader never waited in its read";
+    const int handled = signals_handled.load();
     ::pthread_kill(reader.native_handle(), SIGUSR1);
+    EXPECT_TRUE(wait_until([&] { return signals_handled.load() > handled; }));
     ASSERT_TRUE(foundation::write_all(write_end.get(), "after the signal").complete());
     write_end.reset();
     reader.join();
