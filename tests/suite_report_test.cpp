@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -153,16 +154,21 @@ TEST(ToolProperty, TheConsoleReportDoesNotNameIt) {
     EXPECT_EQ(ran.output.find("tool"), std::string::npos) << ran.output;
 }
 
-// Two checks of the acceptance test, made to fail one at a time by fake tools: each notice
-// names the line of its own check, found in the source text, relative to the repository root.
+// Checks of the acceptance test, made to fail one at a time by fake tools: each notice names the
+// line of its own check, found in the source text, relative to the repository root; also where
+// the check is a helper's (the sidecar read, the sidecar entries), which is placed at its call.
 TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
     struct Check {
         const char* fake;
-        const char* call;  // the check's text from the start of its fail() call
+        const char* call;  // the check's text from the start of its call
     };
     const std::vector<Check> checks{
         {"exit1_with_outputs", R"(testrun::fail("expected exit 0; status=)"},
         {"no_outputs", R"(testrun::fail("expected JSONL at ")"},
+        {"sidecar_invalid_utf8", "read_sidecar(sidecar_path)"},
+        {"region_missing", "check_sidecar_contains(sidecar, contract::region_entry)"},
+        {"mode_and_generator_missing",
+         "check_sidecar_contains(sidecar, contract::bake_mode_entry)"},
     };
     std::vector<std::string> sites;
     for (const Check& check : checks) {
@@ -191,8 +197,9 @@ TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
         EXPECT_NE(json_field(jsonl, R"(finished[0]["output"])").find(at_line), std::string::npos)
             << read_file(jsonl);
     }
-    ASSERT_EQ(sites.size(), 2U);
-    EXPECT_NE(sites[0], sites[1]);
+    ASSERT_EQ(sites.size(), checks.size());
+    EXPECT_EQ(std::set<std::string>(sites.begin(), sites.end()).size(), sites.size())
+        << "two checks share a place";
 }
 
 }  // namespace
