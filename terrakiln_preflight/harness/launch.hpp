@@ -20,6 +20,9 @@ struct RunBounds {
     std::chrono::milliseconds holder_grace = terrakiln_preflight::holder_grace;
     // Bytes each stream may carry; zero means no limit.
     std::size_t output_limit = 0;
+    // Non-empty: the child runs in the sandbox (harness/sandbox.hpp), writing only beneath this
+    // directory, its workspace.
+    std::filesystem::path sandbox_workspace{};
 };
 
 // Runs `program` by its path (never looked up on PATH) with argument 0 set to that same path
@@ -49,6 +52,8 @@ struct RunBounds {
 // - when the pipes are still open `bounds.holder_grace` after the child has exited, with a
 //   message saying so and the output so far. The process holding them is not the child and is
 //   left alone; its writes fail once the pipes are closed here.
+// - with "sandbox unavailable: <why>; the tool was not run" when the run is to be sandboxed
+//   and the sandbox cannot be put on the child: the kernel has no Landlock, say;
 // The last three quote each stream as quote_output() does: whole when short, otherwise its
 // start and end with the count of bytes left out.
 CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
