@@ -69,8 +69,8 @@ int reset_signals(const StartRules& rules) {
         KernelSigaction action;
         if (signal == glibc_cancel_signal || signal == glibc_setxid_signal) {
             action.handler = SIG_IGN;
-        } else if (std::find(rules.default_signals.begin(), rules.default_signals.end(),
-                             signal) == rules.default_signals.end()) {
+        } else if (std::find(rules.default_signals.begin(), rules.default_signals.end(), signal) ==
+                   rules.default_signals.end()) {
             KernelSigaction current;
             if (raw_sigaction(signal, nullptr, &current) != 0 || current.handler == SIG_IGN ||
                 current.handler == SIG_DFL) {
@@ -127,7 +127,8 @@ int close_from_3_but(int keep) {
         report_and_exit(report_fd, StartStep::confinement, errno);
     }
     for (int target = 0; target < 3; ++target) {
-        if (const int error = set_stream(rules.streams.at(static_cast<std::size_t>(target)), target);
+        if (const int error =
+                set_stream(rules.streams.at(static_cast<std::size_t>(target)), target);
             error != 0) {
             report_and_exit(report_fd, StartStep::file_actions, error);
         }

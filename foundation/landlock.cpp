@@ -139,9 +139,8 @@ std::uint64_t file_rights(std::uint64_t fs) noexcept {
 LandlockRuleset make_landlock_ruleset(const LandlockRights& rights, int writable_dir,
                                       int writable_file) noexcept {
     LandlockRuleset made;
-    const RulesetAttr attr{.handled_access_fs = rights.fs,
-                           .handled_access_net = rights.net,
-                           .scoped = rights.scoped};
+    const RulesetAttr attr{
+        .handled_access_fs = rights.fs, .handled_access_net = rights.net, .scoped = rights.scoped};
     const long fd = create_ruleset(&attr, attr_size(rights), 0);
     if (fd < 0) {
         made.step = LandlockStep::create_ruleset;

@@ -57,7 +57,8 @@ void main() {
     // A sandboxed suite says so, with the restrictions this kernel puts in force: a verdict
     // reached in the sandbox is not one on a tool run freely.
     if (bake_tool_sandboxed()) {
-        properties.push_back(testrun::ReportProperty{.name = "sandbox", .value = sandbox_summary()});
+        properties.push_back(
+            testrun::ReportProperty{.name = "sandbox", .value = sandbox_summary()});
     }
     testrun::test_main_static(registry, testrun::MainSettings{.report_properties = properties,
                                                               .before_exit = end_leftovers});

@@ -21,8 +21,8 @@ CapturedRun run_bake_tool(const std::filesystem::path& dat_dir,
     return run_tool(std::filesystem::path(bake_tool_path()), args,
                     {.limit = bake_tool_run_limit(),
                      .output_limit = bake_tool_output_limit(),
-                     .sandbox_workspace = bake_tool_sandboxed() ? out_dir.parent_path()
-                                                                : std::filesystem::path()},
+                     .sandbox_workspace =
+                         bake_tool_sandboxed() ? out_dir.parent_path() : std::filesystem::path()},
                     launcher);
 }
 

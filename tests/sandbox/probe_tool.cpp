@@ -94,9 +94,9 @@ int bind_unix(const fs::path& path, bool abstract_connect) {
         length = sizeof address;
     }
     const auto* generic = reinterpret_cast<const sockaddr*>(&address);
-    const int error = outcome(abstract_connect
-                                  ? ::connect(fd, generic, static_cast<socklen_t>(length))
-                                  : ::bind(fd, generic, static_cast<socklen_t>(length)));
+    const int error =
+        outcome(abstract_connect ? ::connect(fd, generic, static_cast<socklen_t>(length))
+                                 : ::bind(fd, generic, static_cast<socklen_t>(length)));
     ::close(fd);
     return error;
 }

@@ -94,10 +94,9 @@ class Scene {
         sockaddr_un unix_address{};
         unix_address.sun_family = AF_UNIX;
         abstract_name_.copy(unix_address.sun_path + 1, sizeof unix_address.sun_path - 2);
-        abstract_ =
-            listening(AF_UNIX, reinterpret_cast<const sockaddr*>(&unix_address),
-                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                             abstract_name_.size()));
+        abstract_ = listening(
+            AF_UNIX, reinterpret_cast<const sockaddr*>(&unix_address),
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name_.size()));
     }
 
     fs::path outside() const { return tmp_.path() / "outside"; }
@@ -111,11 +110,11 @@ class Scene {
                                {"PROBE_READ_FILE", (tmp_.path() / "read_me").native()},
                                {"PROBE_TCP_PORT", std::to_string(tcp_port_)},
                                {"PROBE_ABSTRACT_NAME", abstract_name_}});
-        return testsupport::run_child_or_throw({.program = suite,
-                                                .args = std::move(args),
-                                                .env = std::move(env),
-                                                .unset = {"TESTRUN_TEST_THREADS",
-                                                          "TESTRUN_NOCAPTURE"}});
+        return testsupport::run_child_or_throw(
+            {.program = suite,
+             .args = std::move(args),
+             .env = std::move(env),
+             .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"}});
     }
 
   private:
@@ -240,10 +239,12 @@ TEST(Sandbox, TheSameToolInASuiteWithoutTheSandboxGetsThrough) {
 // fails saying why, and the tool never runs, confined or not.
 TEST(Sandbox, WithoutLandlockEachTestFailsSayingSoAndNoToolRuns) {
     const std::vector<std::pair<std::string, std::string>> kernels{
-        {"ENOSYS", "this kernel has no Landlock (landlock_create_ruleset: Function not "
-                   "implemented)"},
-        {"EOPNOTSUPP", "Landlock is disabled in this kernel, not among its active security "
-                       "modules (landlock_create_ruleset: Operation not supported)"},
+        {"ENOSYS",
+         "this kernel has no Landlock (landlock_create_ruleset: Function not "
+         "implemented)"},
+        {"EOPNOTSUPP",
+         "Landlock is disabled in this kernel, not among its active security "
+         "modules (landlock_create_ruleset: Operation not supported)"},
     };
     for (const auto& [error, why] : kernels) {
         Scene scene;
