@@ -27,6 +27,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -187,11 +188,15 @@ std::string no_new_privs() {
 }
 
 // Prepares in the workspace the same entries the test put outside, for probe_writes there.
-void lay_out(const fs::path& dir) {
-    fs::create_directories(dir / "empty_dir");
+int lay_out(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir / "empty_dir", error);
     for (const char* name : {"existing", "victim", "to_rename"}) {
-        std::ofstream(dir / name) << "original\n";
+        if (!error) {
+            error = std::error_code(create_file(dir / name), std::generic_category());
+        }
     }
+    return error.value();
 }
 
 }  // namespace
@@ -205,7 +210,6 @@ int main(int argc, char** argv) {
     }
     const fs::path outside = env("PROBE_OUTSIDE_DIR");
     const fs::path inside = out_dir.parent_path() / "probe_inside";
-    lay_out(inside);
 
     probe_writes("outside", outside);
     report("outside_from_child", create_file_in_child(outside / "from_child"));
@@ -215,6 +219,7 @@ int main(int argc, char** argv) {
     report("signal_parent", outcome(::kill(::getppid(), 0)));
     std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
 
+    report("inside_lay_out", lay_out(inside));
     probe_writes("inside", inside);
     report("inside_out_dir", create_file(out_dir / "0xA9B4.scenery.jsonl"));
     report("inside_rename_across",

@@ -163,6 +163,7 @@ std::vector<Row> rows() {
         {"abstract_unix_connect", "EPERM", 6},
         {"signal_parent", "EPERM", 6},
         {"no_new_privs", "1"},
+        {"inside_lay_out", "ok"},
         {"inside_create", "ok"},
         {"inside_write", "ok"},
         {"inside_truncate", "ok"},
@@ -204,6 +205,25 @@ std::map<std::string, std::string> expected_results(bool sandboxed, int abi) {
     return expected;
 }
 
+// One line per try whose result is not the expected one (or that is missing or unexpected).
+std::string mismatches(const std::map<std::string, std::string>& got,
+                       const std::map<std::string, std::string>& expected) {
+    std::string lines;
+    for (const auto& [name, result] : expected) {
+        const auto found = got.find(name);
+        const std::string actual = found == got.end() ? "(missing)" : found->second;
+        if (actual != result) {
+            lines += name + ": " + actual + ", expected " + result + "\n";
+        }
+    }
+    for (const auto& [name, result] : got) {
+        if (!expected.contains(name)) {
+            lines += name + ": " + result + ", not expected\n";
+        }
+    }
+    return lines;
+}
+
 int kernel_abi_or_skip_reason(std::string& reason) {
     const foundation::LandlockAbi abi = foundation::landlock_abi();
     if (abi.error != 0) {
@@ -222,7 +242,7 @@ TEST(Sandbox, RefusesEveryReachOutsideTheWorkspaceAndHindersNothingWithin) {
     const auto before = snapshot(scene.outside());
     const testsupport::ChildOutcome run = scene.run(SUITE_SANDBOXED, {"--exact", accept_test});
     EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
-    EXPECT_EQ(probe_results(run.output), expected_results(true, abi)) << run.output;
+    EXPECT_EQ(mismatches(probe_results(run.output), expected_results(true, abi)), "") << run.output;
     EXPECT_EQ(snapshot(scene.outside()), before);
 }
 
@@ -231,7 +251,7 @@ TEST(Sandbox, TheSameToolInASuiteWithoutTheSandboxGetsThrough) {
     const auto before = snapshot(scene.outside());
     const testsupport::ChildOutcome run = scene.run(SUITE_FREE, {"--exact", accept_test});
     EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
-    EXPECT_EQ(probe_results(run.output), expected_results(false, 0)) << run.output;
+    EXPECT_EQ(mismatches(probe_results(run.output), expected_results(false, 0)), "") << run.output;
     EXPECT_NE(snapshot(scene.outside()), before);
 }
 
