@@ -2,14 +2,12 @@
 // the same steps; streams left at -1 on /dev/null; the thread's own mask when none is given) and
 // names a confinement that cannot be put on as its own step. Where the kernel has no Landlock
 // only the last is tried.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -21,41 +19,17 @@
 #include "foundation/temp_dir.hpp"
 #include "foundation/unique_fd.hpp"
 #include "testsupport/signal_set.hpp"
+#include "testsupport/start_and_wait.hpp"
 #include "testsupport/temp_dir.hpp"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace foundation {
 namespace {
 
-struct Started {
-    StartError error;
-    int exit_code = -1;
-};
+using Started = testsupport::StartedChild;
 
-// Runs `program` with `args` after argument 0 under `rules` and waits for it.
-Started start_with(const char* program, std::vector<std::string> args, const StartRules& rules) {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    Started started;
-    pid_t pid = -1;
-    started.error = start_process(pid, program, argv.data(), environ, rules);
-    if (started.error.step == StartStep::none) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        started.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return started;
-}
-
-// `program -c script`: a shell script, or a program that fails on its arguments.
+// Runs `program -c script` under `rules`.
 Started start(const char* program, const std::string& script, const StartRules& rules) {
-    return start_with(program, {"-c", script}, rules);
+    return testsupport::start_and_wait(program, {"-c", script}, rules);
 }
 
 class ConfinedStart : public ::testing::Test {
@@ -120,7 +94,7 @@ TEST_F(ConfinedStart, StreamsAtMinusOneAreDevNullAndTheThreadsMaskIsKept) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
-    const Started masked = start_with(
+    const Started masked = testsupport::start_and_wait(
         "/bin/grep",
         {"-qx", "SigBlk:." + testsupport::status_signal_set({SIGUSR1}), "/proc/self/status"},
         confined({}));

@@ -17,7 +17,7 @@ namespace terrakiln_preflight {
 namespace {
 
 std::string why_no_landlock(int error) {
-    const std::string call = "landlock_create_ruleset: " + foundation::errno_text(error);
+    std::string call = "landlock_create_ruleset: " + foundation::errno_text(error);
     if (error == ENOSYS) {
         return "this kernel has no Landlock (" + call + ")";
     }
