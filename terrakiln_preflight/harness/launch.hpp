@@ -42,6 +42,9 @@ struct RunBounds {
 // - with "spawn terrakiln: <error>" if the child cannot be started or waited for ("spawn
 //   launcher <first word>: <error>" if it is the launcher that cannot be started), and with
 //   "read terrakiln output: <error>" if reading a pipe fails;
+// - with "sandbox unavailable: <why>; the tool was not run" when the run is to be sandboxed
+//   (`bounds.sandbox_workspace`) and the sandbox cannot be built or put on the child: the kernel
+//   has no Landlock, say;
 // - with testrun::interrupted_message() once the run is cancelled (a cancelled run starts no
 //   tool); only the child is killed then, and what it started is left to the suite's leftover
 //   reaper, which ends it before the suite exits and counts it in its report;
@@ -52,8 +55,6 @@ struct RunBounds {
 // - when the pipes are still open `bounds.holder_grace` after the child has exited, with a
 //   message saying so and the output so far. The process holding them is not the child and is
 //   left alone; its writes fail once the pipes are closed here.
-// - with "sandbox unavailable: <why>; the tool was not run" when the run is to be sandboxed
-//   and the sandbox cannot be put on the child: the kernel has no Landlock, say;
 // The last three quote each stream as quote_output() does: whole when short, otherwise its
 // start and end with the count of bytes left out.
 CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
