@@ -12,30 +12,16 @@
 #include "foundation/unique_fd.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
+#include "testsupport/start_and_wait.hpp"
 
 namespace foundation {
 namespace {
 
-// Starts `program` with `rules` and, when it ran, waits for it: its exit code, or -1.
-struct Started {
-    StartError error;
-    int exit_code = -1;
-};
+using Started = testsupport::StartedChild;
 
-Started start(const char* program, std::string script, const StartRules& rules) {
-    std::string name = program;
-    std::string dash_c = "-c";
-    char* argv[] = {name.data(), dash_c.data(), script.data(), nullptr};
-    Started started;
-    pid_t pid = -1;
-    started.error = start_process(pid, program, argv, environ, rules);
-    if (started.error.step == StartStep::none) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        started.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return started;
+// Runs `program -c script` under `rules`.
+Started start(const char* program, const std::string& script, const StartRules& rules) {
+    return testsupport::start_and_wait(program, {"-c", script}, rules);
 }
 
 TEST(StartProcess, AFailureNamesItsStep) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/landlock.hpp"
 #include "foundation/temp_dir.hpp"
 #include "testrun/tests/check_site.hpp"
 #include "tests/suite_test_names.hpp"
@@ -61,19 +62,24 @@ void write_report(const fs::path& suite, const std::string& format, const fs::pa
     ASSERT_TRUE(ran.exit_code == 0 || ran.exit_code == 101) << ran.output;
 }
 
-// The tool property of a JUnit report, once xmllint has found the report valid.
-std::string junit_tool(const fs::path& report) {
+// An XPath expression's value on a JUnit report, once xmllint has found the report valid.
+std::string junit_value(const fs::path& report, const std::string& expression) {
     const Ran valid = run(XMLLINT, {"--noout", "--schema", JUNIT_SCHEMA, report});
     EXPECT_EQ(valid.exit_code, 0) << valid.output;
-    Ran value = run(XMLLINT, {"--xpath",
-                              "string(/testsuites/testsuite/properties/"
-                              "property[@name='tool']/@value)",
-                              report});
+    Ran value = run(XMLLINT, {"--xpath", expression, report});
     EXPECT_EQ(value.exit_code, 0) << value.output;
     if (value.output.ends_with('\n')) {
         value.output.pop_back();
     }
     return value.output;
+}
+
+constexpr const char* junit_properties = "/testsuites/testsuite/properties/";
+
+// The tool property of a JUnit report.
+std::string junit_tool(const fs::path& report) {
+    return junit_value(
+        report, std::string("string(") + junit_properties + "property[@name='tool']/@value)");
 }
 
 // Python's json module reading every line of a JSON report; prints the requested field.
@@ -113,6 +119,40 @@ TEST(ToolProperty, TheRealSuitesReportsNameItsTool) {
     expect_reports_name(REAL_SUITE, TERRAKILN_EXECUTABLE, {"--exact", reject_test});
     expect_reports_name(SUITE_WITH_FAKE_TOOL, FAKE_TOOL, {"--exact", accept_test},
                         {{"FAKE_BAKE_CASE", "good"}});
+}
+
+// A suite built with the sandbox names it, with the restrictions in force at this kernel, in both
+// machine reports, beside the tool; one built without it names no sandbox.
+TEST(SandboxProperty, OnlyASandboxedSuitesReportsNameTheSandboxAndWhatItRestricts) {
+    const foundation::LandlockAbi abi = foundation::landlock_abi();
+    const std::string expected_start =
+        abi.error == 0 ? "landlock ABI " + std::to_string(abi.version) : "unavailable: ";
+    const foundation::TempDir reports = testsupport::make_temp_dir("suite_report");
+    const fs::path xml = reports.path() / "sandboxed.xml";
+    const fs::path jsonl = reports.path() / "sandboxed.jsonl";
+    write_report(SANDBOXED_SUITE, "junit", xml, {"--exact", reject_test});
+    write_report(SANDBOXED_SUITE, "json", jsonl, {"--exact", reject_test});
+    const std::string junit_sandbox = junit_value(
+        xml, std::string("string(") + junit_properties + "property[@name='sandbox']/@value)");
+    EXPECT_TRUE(junit_sandbox.starts_with(expected_start)) << read_file(xml);
+    if (abi.error == 0) {
+        EXPECT_NE(junit_sandbox.find(": writes only beneath the workspace and to /dev/null"),
+                  std::string::npos)
+            << junit_sandbox;
+    }
+    EXPECT_EQ(junit_tool(xml), TERRAKILN_EXECUTABLE) << read_file(xml);
+    EXPECT_EQ(json_field(jsonl, R"(started["properties"]["sandbox"])"), junit_sandbox)
+        << read_file(jsonl);
+    EXPECT_EQ(json_tool(jsonl), TERRAKILN_EXECUTABLE) << read_file(jsonl);
+
+    const fs::path free_xml = reports.path() / "free.xml";
+    const fs::path free_jsonl = reports.path() / "free.jsonl";
+    write_report(REAL_SUITE, "junit", free_xml, {"--exact", reject_test});
+    write_report(REAL_SUITE, "json", free_jsonl, {"--exact", reject_test});
+    EXPECT_EQ(junit_value(free_xml, std::string("count(") + junit_properties + "property)"), "1")
+        << read_file(free_xml);
+    EXPECT_EQ(json_field(free_jsonl, R"(str(sorted(started["properties"])))"), "['tool']")
+        << read_file(free_jsonl);
 }
 
 // An installed suite in a directory whose name holds markup, a quote and bytes that are not

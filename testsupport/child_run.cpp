@@ -178,6 +178,7 @@ std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
         case foundation::StartStep::attributes:
             return failed("posix_spawnattr", started.error);
         case foundation::StartStep::exec:
+        case foundation::StartStep::confinement:  // this runner confines nothing
             break;
     }
     return failed(("start " + program.native()).c_str(), started.error);

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/errno_text.hpp"
 #include "foundation/utf8_lossy.hpp"
@@ -13,6 +13,7 @@
 #include "terrakiln_preflight/frame/leftovers.hpp"
 #include "terrakiln_preflight/frame/registry.hpp"
 #include "terrakiln_preflight/frame/workspace.hpp"
+#include "terrakiln_preflight/harness/sandbox.hpp"
 #include "terrakiln_preflight/harness/tool_settings.hpp"
 #include "testrun/main.hpp"
 
@@ -73,8 +74,14 @@ void main() {
     // The machine reports name the tool that was judged, as the suite resolved it (an installed
     // suite's is the one beside the suite's real file, wherever a link to the suite was run
     // from), so a report can never be taken for a verdict on another tool.
-    const std::array properties{
+    std::vector<testrun::ReportProperty> properties{
         testrun::ReportProperty{.name = "tool", .value = std::string(bake_tool_path())}};
+    // A sandboxed suite says so, with the restrictions this kernel puts in force: a verdict
+    // reached in the sandbox is not one on a tool run freely.
+    if (bake_tool_sandboxed()) {
+        properties.push_back(
+            testrun::ReportProperty{.name = "sandbox", .value = sandbox_summary()});
+    }
     testrun::test_main_static(registry, testrun::MainSettings{.report_properties = properties,
                                                               .before_exit = before_exit});
 }

@@ -24,6 +24,7 @@
 #include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_deadline.hpp"
+#include "terrakiln_preflight/harness/sandbox.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 
@@ -62,13 +63,14 @@ foundation::Pipe make_pipe(const std::filesystem::path& program) {
 foundation::ChildProcess spawn(const std::filesystem::path& program,
                                std::span<const std::string> args,
                                std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
-                               int stderr_fd) {
+                               int stderr_fd, int landlock_ruleset) {
     static constexpr std::array defaulted{SIGPIPE};
     foundation::StartRules rules{.streams = {stdin_fd, stdout_fd, stderr_fd},
                                  .close_from_3 = true,
                                  .default_signals = defaulted,
                                  .mask = sigset_t{},
-                                 .search_path = !launcher.empty()};
+                                 .search_path = !launcher.empty(),
+                                 .landlock_ruleset = landlock_ruleset};
     sigemptyset(&*rules.mask);
 
     // execve takes non-const strings but never writes to them.
@@ -93,6 +95,9 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
             .append(": ")
             .append(foundation::errno_text(error));
         testrun::fail(message);
+    }
+    if (started.step == foundation::StartStep::confinement) {
+        fail_confinement(error);
     }
     check_start(program, error);
     return foundation::ChildProcess(pid);
@@ -147,8 +152,14 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     }
     foundation::Pipe out = make_pipe(program);
     foundation::Pipe err = make_pipe(program);
-    foundation::ChildProcess child =
-        spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get());
+    // Built before the start, which only applies it; closed once the child holds its domain.
+    foundation::UniqueFd ruleset;
+    if (!bounds.sandbox_workspace.empty()) {
+        ruleset = sandbox_ruleset(bounds.sandbox_workspace);
+    }
+    foundation::ChildProcess child = spawn(program, args, launcher, null_input.get(),
+                                           out.write_end.get(), err.write_end.get(), ruleset.get());
+    ruleset.reset();
     const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
         run_deadline(foundation::ExitWatch::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
