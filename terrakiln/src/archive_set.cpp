@@ -33,13 +33,13 @@ Result<LoadedArchive> load_one(const std::filesystem::path& dat_dir, std::string
     if (progress != nullptr) {
         progress->total += loaded.source->size();
     }
-    loaded.archive = DatArchive::scan(loaded.source);
-    auto digest = stream_sha256(*loaded.source, kDigestBuffer,
-                                progress != nullptr ? &progress->done : nullptr);
-    if (!digest) {
-        return digest.error();
+    auto reading = read_archive_once(loaded.source, kStreamBuffer,
+                                     progress != nullptr ? &progress->done : nullptr);
+    if (!reading) {
+        return reading.error();
     }
-    loaded.sha256_hex = std::move(digest).value();
+    loaded.archive = std::move(reading.value().archive);
+    loaded.sha256_hex = std::move(reading.value().sha256_hex);
     if (auto failure = loaded.source->read_failure()) {
         if (loaded.source->shrank()) {
             return changed(loaded.shown);

@@ -7,8 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/errno_text.hpp"
@@ -75,7 +77,7 @@ struct InputFound {
 Result<std::array<InputFound, 3>> hash_inputs(const std::filesystem::path& dat_dir,
                                               const Provenance& recorded, bool show_progress) {
     std::array<InputFound, 3> found;
-    std::array<std::unique_ptr<FileSource>, 3> sources;
+    std::array<std::shared_ptr<FileSource>, 3> sources;
     ProgressLine progress(reading_text, 0, show_progress);
     for (std::size_t i = 0; i < found.size(); ++i) {
         found[i].shown = shown_input(dat_dir, recorded.inputs[i].file_name);
@@ -90,9 +92,14 @@ Result<std::array<InputFound, 3>> hash_inputs(const std::filesystem::path& dat_d
     std::array<std::future<Result<std::string>>, 3> digests;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (sources[i]) {
-            // The same streamed digest the bake records; its one call here.
-            digests[i] = std::async(std::launch::async, [&, i] {
-                return stream_sha256(*sources[i], kDigestBuffer, &progress.count().done);
+            // The bake's one read of the archive, so the digest is the one it records; its one
+            // call here.
+            digests[i] = std::async(std::launch::async, [&, i]() -> Result<std::string> {
+                auto reading = read_archive_once(sources[i], kStreamBuffer, &progress.count().done);
+                if (!reading) {
+                    return reading.error();
+                }
+                return std::move(reading.value().sha256_hex);
             });
         }
     }

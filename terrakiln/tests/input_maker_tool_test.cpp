@@ -64,10 +64,12 @@ TEST(InputMakerTool, ADashedNameIsAnOutputDirectoryAfterDoubleDash) {
 #ifdef BENCH_MAKE_LARGE_INPUT
 TEST(InputMakerTool, LargeInputChecksItsArgumentsBeforeWriting) {
     expect_refusals_write_nothing(BENCH_MAKE_LARGE_INPUT,
-                                  {{{"--help"}, 0, "usage: bench_make_large_input"},
+                                  {{{"--help"}, 0, "PAYLOAD [alternating]"},
                                    {{"@"}, 2, "missing arguments"},
                                    {{"--size=4G", "@"}, 2, "unknown option '--size=4G'"},
                                    {{"@", "1M", "x"}, 2, "unexpected argument 'x'"},
+                                   {{"@", "1M", "alternating", "x"}, 2, "unexpected argument 'x'"},
+                                   {{"@", "4G", "alternating"}, 2, "PAYLOAD 4G: "},
                                    {{"@", "1139"}, 2, "PAYLOAD must be at least 1140"},
                                    {{"@", "4G"}, 2, "PAYLOAD 4G: "},
                                    {{"@", "12Q"}, 2, "not a byte count"}});

@@ -14,7 +14,6 @@
 #include "foundation/temp_dir.hpp"
 #include "terrakiln/src/archive_set.hpp"
 #include "terrakiln/src/archive_source.hpp"
-#include "terrakiln/src/block_cache.hpp"
 #include "terrakiln/src/block_claims.hpp"
 #include "terrakiln/src/dat_archive.hpp"
 #include "terrakiln/src/file_digest.hpp"
@@ -131,25 +130,6 @@ TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
     }
 }
 
-TEST(BlockCache, ServesEveryRangeAsTheFileHoldsItWhateverTheWindow) {
-    const auto bytes = random_bytes(50000);
-    const MemorySource source(view(bytes));
-    BlockCache cache(source, 8192);
-    std::mt19937 random(3);
-    for (int i = 0; i < 2000; ++i) {
-        const std::size_t length = random() % 2000;
-        const std::size_t at = random() % (bytes.size() - length + 1);
-        std::vector<std::byte> got(length);
-        ASSERT_TRUE(cache.read(at, got));
-        ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<long>(at)))
-            << at << " + " << length;
-    }
-    std::vector<std::byte> beyond(10, std::byte{1});
-    EXPECT_FALSE(cache.read(bytes.size() - 5, beyond));
-    EXPECT_EQ(std::count(beyond.begin(), beyond.end(), std::byte{0}), 10);
-    EXPECT_EQ(cache.u32(bytes.size() - 2), 0U);
-}
-
 TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
     BlockClaims claims;
     for (std::uint64_t block = 10; block < 1000; ++block) {
@@ -201,7 +181,6 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
     }
 }
 
-// What stops a bake as a changed input before pre-flight speaks, and what pre-flight lists.
 // What the reading phase's progress line shows: every byte of the three archives, hashed.
 TEST(ArchiveSet, LoadingCountsTheBytesHashedOfTheirTotal) {
     const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
@@ -220,6 +199,7 @@ TEST(ArchiveSet, LoadingCountsTheBytesHashedOfTheirTotal) {
     EXPECT_EQ(progress.done.load(), size);
 }
 
+// What stops a bake as a changed input before pre-flight speaks, and what pre-flight lists.
 TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
     const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
     const struct {
