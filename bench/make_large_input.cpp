@@ -108,21 +108,15 @@ std::variant<std::size_t, std::string> payload_size(const std::string& text) {
 
 // Checks the whole command line, then writes the archives; the status of main.
 int run(int argc, char** argv) {
-    const testsupport::ToolArgs args = testsupport::read_tool_args(argc, argv, 2, 3);
-    if (args.help) {
-        std::cout << kUsage;
-        return std::cout.flush() ? 0 : 1;
-    }
-    if (args.refusal) {
-        std::cerr << "bench_make_large_input: " << *args.refusal << '\n' << kUsage;
-        return 2;
-    }
+    testsupport::ToolArgs args = testsupport::read_tool_args(argc, argv, 2, 3);
     const bool alternating = args.positional.size() == 3;
-    if (alternating && args.positional[2] != "alternating") {
-        std::cerr << "bench_make_large_input: unexpected argument '" << args.positional[2]
-                  << "' (the third may only be alternating)\n"
-                  << kUsage;
-        return 2;
+    if (!args.refusal && alternating && args.positional[2] != "alternating") {
+        args.refusal =
+            "unexpected argument '" + args.positional[2] + "' (the third may only be alternating)";
+    }
+    if (const auto answered =
+            testsupport::answer_help_or_refusal(args, "bench_make_large_input", kUsage)) {
+        return *answered;
     }
     const auto checked = payload_size(args.positional[1]);
     if (const auto* refusal = std::get_if<std::string>(&checked)) {

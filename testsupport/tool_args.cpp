@@ -1,5 +1,6 @@
 #include "testsupport/tool_args.hpp"
 
+#include <iostream>
 #include <string_view>
 
 namespace testsupport {
@@ -28,6 +29,19 @@ ToolArgs read_tool_args(int argc, char** argv, std::size_t least, std::size_t mo
         read.refusal = "unexpected argument '" + read.positional[most] + "'";
     }
     return read;
+}
+
+std::optional<int> answer_help_or_refusal(const ToolArgs& args, const char* program,
+                                          const char* usage) {
+    if (args.help) {
+        std::cout << usage;
+        return std::cout.flush() ? 0 : 1;
+    }
+    if (args.refusal) {
+        std::cerr << program << ": " << *args.refusal << '\n' << usage;
+        return 2;
+    }
+    return std::nullopt;
 }
 
 }  // namespace testsupport

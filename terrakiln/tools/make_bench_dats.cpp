@@ -39,13 +39,9 @@ std::optional<unsigned> parse_side(const std::string& text) {
 int main(int argc, char** argv) {
     using namespace terrakiln::testing;
     const testsupport::ToolArgs args = testsupport::read_tool_args(argc, argv, 1, 2);
-    if (args.help) {
-        std::cout << kUsage;
-        return std::cout.flush() ? 0 : 1;
-    }
-    if (args.refusal) {
-        std::cerr << "terrakiln_make_bench_dats: " << *args.refusal << '\n' << kUsage;
-        return 2;
+    if (const auto answered =
+            testsupport::answer_help_or_refusal(args, "terrakiln_make_bench_dats", kUsage)) {
+        return *answered;
     }
     const bool suite = args.positional.size() == 2 && args.positional[1] == "suite";
     const std::optional<unsigned> side =
