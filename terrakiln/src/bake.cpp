@@ -14,6 +14,7 @@
 #include "terrakiln/src/parallel.hpp"
 #include "terrakiln/src/preflight.hpp"
 #include "terrakiln/src/progress.hpp"
+#include "terrakiln/src/quote.hpp"
 #include "terrakiln/src/record_class.hpp"
 #include "terrakiln/src/scenery.hpp"
 #include "terrakiln/src/sidecar.hpp"
@@ -82,8 +83,16 @@ struct CheckedInputs {
 };
 
 // Loads the archives and runs pre-flight over them; nothing is written before this passes.
-Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diagnostics) {
-    auto loaded = load_archives(options.dat_dir);
+Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diagnostics,
+                                  bool show_progress) {
+    if (auto usable = check_dat_dir(options.dat_dir); !usable) {
+        diagnostics << "error: " << usable.error().message << '\n';
+        return ExitStatus::kPreflightRefused;
+    }
+    auto loaded = [&] {
+        ProgressLine progress(reading_text, 0, show_progress);
+        return load_archives(options.dat_dir, &progress.count());
+    }();
     if (!loaded) {
         diagnostics << "error: " << loaded.error().message << '\n';
         return ExitStatus::kFailure;
@@ -124,7 +133,7 @@ struct PreparedOutput {
 Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
                                       std::ostream& diagnostics) {
     auto locked = OutputLock::acquire(out_dir, [&] {
-        diagnostics << "terrakiln: waiting for another bake into " << out_dir.string()
+        diagnostics << "terrakiln: waiting for another bake into " << quote_text(out_dir)
                     << " to finish" << std::endl;
     });
     if (!locked) {
@@ -191,7 +200,7 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
     std::vector<std::optional<PendingFile>> pending(landblocks.size());
     FirstError first_error;
     {
-        ProgressLine progress(landblocks.size(), show_progress);
+        ProgressLine progress(baking_text, landblocks.size(), show_progress);
         parallel_for(landblocks.size(), workers, [&](std::size_t i) {
             auto written = write_scenery(job, landblocks[i]);
             if (!written) {
@@ -211,17 +220,22 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
         return write_failed(*first_error.get());
     }
     if (!one_by_one) {
+        const ProgressLine progress(syncing_text, pending.size(), show_progress);
         if (auto synced = dir.sync_filesystem(); !synced) {
             return write_failed(synced.error());
         }
     }
-    parallel_for(pending.size(), workers, [&](std::size_t i) {
-        if (auto committed = pending[i]->commit(); !committed) {
-            first_error.record(committed.error());
-            return false;
-        }
-        return true;
-    });
+    {
+        ProgressLine progress(publishing_text, pending.size(), show_progress && !dir.staged());
+        parallel_for(pending.size(), workers, [&](std::size_t i) {
+            if (auto committed = pending[i]->commit(); !committed) {
+                first_error.record(committed.error());
+                return false;
+            }
+            progress.advance();
+            return true;
+        });
+    }
     if (first_error.get()) {
         return write_failed(*first_error.get());
     }
@@ -267,7 +281,7 @@ std::optional<WriteStop> write_sidecar_and_publish(const CheckedInputs& inputs, 
 }  // namespace
 
 ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show_progress) {
-    auto checked = check_inputs(options, diagnostics);
+    auto checked = check_inputs(options, diagnostics, show_progress);
     if (const auto* stopped = std::get_if<ExitStatus>(&checked)) {
         return *stopped;
     }

@@ -8,12 +8,17 @@
 namespace terrakiln {
 namespace {
 
-// Feeds each piece to `sha`, keeping the hashing library's failure, which stops the read.
-auto feeding(Sha256& sha, std::optional<Error>& failure) {
-    return [&sha, &failure](ByteView piece) {
+// Feeds each piece to `sha`, keeping the hashing library's failure, which stops the read, and
+// adds its size to `passed` when given.
+auto feeding(Sha256& sha, std::optional<Error>& failure,
+             std::atomic<std::uint64_t>* passed = nullptr) {
+    return [&sha, &failure, passed](ByteView piece) {
         if (auto fed = sha.update(piece); !fed) {
             failure = fed.error();
             return false;
+        }
+        if (passed != nullptr) {
+            passed->fetch_add(piece.size(), std::memory_order_relaxed);
         }
         return true;
     };
@@ -37,7 +42,8 @@ Result<std::string> stream_sha256(const ArchiveSource& source, std::size_t buffe
 }
 
 Result<ArchiveReading> read_archive_once(std::shared_ptr<const ArchiveSource> source,
-                                         std::size_t buffer_size) {
+                                         std::size_t buffer_size,
+                                         std::atomic<std::uint64_t>* passed) {
     auto sha = Sha256::start();
     if (!sha) {
         return sha.error();
@@ -45,7 +51,7 @@ Result<ArchiveReading> read_archive_once(std::shared_ptr<const ArchiveSource> so
     std::optional<Error> failure;
     ArchiveReading reading;
     reading.archive =
-        DatArchive::scan(std::move(source), feeding(sha.value(), failure), buffer_size);
+        DatArchive::scan(std::move(source), feeding(sha.value(), failure, passed), buffer_size);
     if (failure) {
         return *failure;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,8 +29,10 @@ struct ArchiveReading {
 // walk alike (DatArchive::scan), so what pre-flight checks is what the digest vouches for. The
 // walk fetches on their own only the few directory blocks the read had passed before it knew of
 // them. Changes and read failures are recorded in the source, as for stream_sha256; only a
-// failure of the hashing library is an error.
+// failure of the hashing library is an error. `passed`, when given, grows by each piece's size as
+// the read hashes it (for a progress line).
 Result<ArchiveReading> read_archive_once(std::shared_ptr<const ArchiveSource> source,
-                                         std::size_t buffer_size = kStreamBuffer);
+                                         std::size_t buffer_size = kStreamBuffer,
+                                         std::atomic<std::uint64_t>* passed = nullptr);
 
 }  // namespace terrakiln

@@ -181,6 +181,24 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
     }
 }
 
+// What the reading phase's progress line shows: every byte of the three archives, hashed.
+TEST(ArchiveSet, LoadingCountsTheBytesHashedOfTheirTotal) {
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
+    testing::DatSet set = testing::clean_set();
+    set.portal = testing::build_dat({testing::BuildRecord{
+        testing::kRegion, testing::region_payload({}, std::size_t{3} << 20U)}});
+    set.write(scratch.path());
+    std::uint64_t size = 0;
+    for (const char* name : kArchiveNames) {
+        size += std::filesystem::file_size(scratch.path() / name);
+    }
+    ProgressCount progress;
+    const auto loaded = load_archives(scratch.path(), &progress);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    EXPECT_EQ(progress.total.load(), size);
+    EXPECT_EQ(progress.done.load(), size);
+}
+
 // What stops a bake as a changed input before pre-flight speaks, and what pre-flight lists.
 TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
     const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
@@ -213,6 +231,7 @@ TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
             const auto path = scratch.path() / kArchiveNames[role];
             write_bytes(path, random_bytes(100));
             set[role].name = kArchiveNames[role];
+            set[role].shown = kArchiveNames[role];
             set[role].source = open_source(path);
         }
         c.fault(*set[kCell].source, scratch.path() / kArchiveNames[kCell]);
@@ -253,6 +272,7 @@ TEST(Preflight, APayloadThatCannotBeReadAfterTheWalkIsAProblemNotAPass) {
         for (std::size_t role = 0; role < set.size(); ++role) {
             sources[role] = std::make_shared<FailingLater>(images[role]);
             set[role].name = kArchiveNames[role];
+            set[role].shown = kArchiveNames[role];
             set[role].archive = DatArchive::scan(sources[role]);
         }
         const LandblockSelection selection{.all = false, .ids = {0xA9B4}};

@@ -41,10 +41,10 @@ struct ReadOnlyCase {
 TEST_F(OutputFaultTool, AReadOnlyOutputIsAWriteFailureThatChangesNothing) {
     const std::vector<ReadOnlyCase> cases = {
         {"output directory holding an earlier bake", true, true, false,
-         "error: cannot remove OUT/bake-source.sha256: Read-only file system"},
+         "error: cannot remove 'OUT/bake-source.sha256': Read-only file system"},
         {"empty output directory", true, false, false, ": Read-only file system"},
         {"missing output directory below a read-only parent", false, false, true,
-         "error: cannot create the output directory OUT: Read-only file system"},
+         "error: cannot create the output directory 'OUT': Read-only file system"},
     };
     for (const ReadOnlyCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,6 +46,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
         start_or_throw({.program = TERRAKILN_BINARY,
                         .args = args,
                         .output = testsupport::ChildOutput::separate,
+                        .stdout_fd = limits.stdout_fd,
                         .file_size_limit = limits.file_size})
             .finish(run_bound);
     if (run.killed_after_limit) {
@@ -65,6 +66,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
             .signal = run.end_signal(),
             .out = run.output,
             .err = run.errors};
+}
+
+std::filesystem::path tool_binary() {
+    return TERRAKILN_BINARY;
 }
 
 RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log) {

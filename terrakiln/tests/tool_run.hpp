@@ -25,6 +25,9 @@ struct RunLimits {
     // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that an oversized write fails with
     // EFBIG instead of killing it: a full disk, seen from the tool.
     std::optional<rlim_t> file_size;
+    // A descriptor of the caller that the tool's standard output goes to instead of the
+    // captured pipe (/dev/full, for a write error); -1: captured.
+    int stdout_fd = -1;
 };
 
 struct ToolRun {
@@ -44,6 +47,9 @@ inline constexpr std::chrono::seconds run_bound{30};
 // then the SIGKILL with what the tool wrote so far). Throws std::runtime_error when the tool
 // cannot be started or its output read.
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});
+
+// The bake tool built alongside the tests.
+std::filesystem::path tool_binary();
 
 // Starts the tool with `args` in the background, both output streams into `log`; throws as
 // run_tool does. Its finish() waits for it.
