@@ -430,7 +430,7 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
     output_.reset();
     errors_.reset();
     if (outcome.drain_error == 0) {
-        const foundation::WaitOutcome waited = child_.wait();
+        const foundation::ChildExit waited = child_.wait();
         outcome.wait_status = waited.status;
         outcome.wait_error = waited.error;
         outcome.peak_rss_kib = waited.peak_rss_kib;

@@ -204,7 +204,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
             fail_past_output_limit(program, bounds.output_limit, sink.overflowed().value_or(0),
                                    out_bytes, err_bytes);
         case foundation::DrainEnd::held_after_exit: {
-            const foundation::WaitOutcome waited = child.wait();
+            const foundation::ChildExit waited = child.wait();
             if (waited.error != 0) {
                 fail_start(program, waited.error);
             }
@@ -228,7 +228,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
         end_run(child);
         fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
     }
-    const foundation::WaitOutcome waited = child.wait();
+    const foundation::ChildExit waited = child.wait();
     if (waited.error != 0) {
         fail_start(program, waited.error);
     }
