@@ -343,11 +343,11 @@ void RunningChild::send(int signal) const {
 namespace {
 
 // Takes the output until `text` is in it.
-class UntilText {
+class UntilText final : public foundation::DrainSink {
   public:
     UntilText(std::string& output, std::string_view text) : output_(output), text_(text) {}
 
-    bool take(std::size_t /*index*/, std::string_view bytes) {
+    bool take(std::size_t /*index*/, std::string_view bytes) override {
         // Only the last bytes before this piece can start a match that ends in it.
         const std::size_t from = output_.size() - std::min(output_.size(), text_.size());
         output_.append(bytes);
