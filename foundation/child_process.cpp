@@ -11,8 +11,8 @@ namespace foundation {
 namespace {
 
 // wait4 that rides over signal interruptions.
-WaitOutcome wait_for(pid_t pid) noexcept {
-    WaitOutcome outcome;
+ChildExit wait_for(pid_t pid) noexcept {
+    ChildExit outcome;
     rusage usage{};
     while (::wait4(pid, &outcome.status, 0, &usage) < 0) {
         if (errno != EINTR) {
@@ -34,7 +34,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-WaitOutcome ChildProcess::wait() noexcept {
+ChildExit ChildProcess::wait() noexcept {
     // An empty owner (moved from, or waited for already) must not reach wait4(-1), which would
     // reap whichever child of this process ends first: another test's tool, or an orphan the
     // suite adopted.

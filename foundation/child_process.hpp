@@ -6,9 +6,9 @@
 
 namespace foundation {
 
-// Outcome of waiting for a child: the raw wait status and the child's peak resident memory, or
+// How a child ended, as its wait says: the raw wait status and the child's peak resident memory, or
 // the errno of a failed wait.
-struct WaitOutcome {
+struct ChildExit {
     int status = 0;
     int error = 0;
     long peak_rss_kib = 0;
@@ -32,7 +32,7 @@ class ChildProcess {
     // Waits for the child to end (repeating on EINTR) and gives its raw wait status. After the
     // call the child is no longer owned, whether the wait succeeded or not. An owner that holds
     // no child waits for nothing and gives ECHILD.
-    WaitOutcome wait() noexcept;
+    ChildExit wait() noexcept;
 
     // Kills the child with SIGKILL and reaps it, if it is still owned; then owns nothing.
     void kill_and_reap() noexcept;

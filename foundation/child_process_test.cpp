@@ -41,7 +41,7 @@ TEST(ChildProcess, MovedFromOwnerLeavesTheChildToTheNewOwner) {
     // Still running and still ours: the moved-from owner did nothing when released.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const WaitOutcome outcome = second.wait();
+    const ChildExit outcome = second.wait();
     EXPECT_EQ(outcome.error, 0);
     EXPECT_TRUE(WIFSIGNALED(outcome.status));
     EXPECT_EQ(WTERMSIG(outcome.status), SIGTERM);

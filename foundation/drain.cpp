@@ -20,27 +20,15 @@ int set_non_blocking(int fd) {
     return 0;
 }
 
-}  // namespace
-
-bool CaptureSink::take(std::size_t index, std::string_view bytes) {
-    std::string& stream = *streams_.at(index);
-    stream.append(bytes);
-    if (limit_ > 0 && stream.size() > limit_) {
-        overflowed_ = index;
-        return false;
-    }
-    return true;
-}
-
 // Where the drain stands against its bounds: whether the writer has exited, and until when the
 // pipes may then stay open.
-class PipeDrain::Watch {
+class Watch {
   public:
     explicit Watch(const DrainBounds& bounds) : bounds_(bounds) {}
 
     pollfd cancel_poll() const { return {.fd = bounds_.cancel_fd, .events = POLLIN, .revents = 0}; }
     pollfd exit_poll() const {
-        const int fd = bounds_.writer != nullptr && !grace_end_ ? bounds_.writer->fd() : -1;
+        const int fd = watching() ? bounds_.writer->fd() : -1;
         return {.fd = fd, .events = POLLIN, .revents = 0};
     }
 
@@ -49,20 +37,15 @@ class PipeDrain::Watch {
         if (grace_end_ && (!until || *grace_end_ < *until)) {
             until = grace_end_;
         }
-        int timeout = poll_timeout(until);
-        if (watching_without_fd()) {
-            const auto tick = static_cast<int>(ExitWatch::poll_interval.count());
-            timeout = timeout < 0 ? tick : std::min(timeout, tick);
-        }
-        return timeout;
+        return watching() ? bounds_.writer->poll_timeout(until) : poll_timeout(until);
     }
 
     // After a poll: starts the grace period once the writer is seen to have exited.
     void note_exit(const pollfd& exit_polled) {
-        if (bounds_.writer == nullptr || grace_end_) {
+        if (!watching()) {
             return;
         }
-        if (exit_polled.revents != 0 || (watching_without_fd() && bounds_.writer->exited())) {
+        if (exit_polled.revents != 0 || (bounds_.writer->fd() < 0 && bounds_.writer->exited())) {
             grace_end_ = ExitWatch::Clock::now() + bounds_.holder_grace;
         }
     }
@@ -82,110 +65,100 @@ class PipeDrain::Watch {
     }
 
   private:
-    bool watching_without_fd() const {
-        return bounds_.writer != nullptr && !grace_end_ && bounds_.writer->fd() < 0;
-    }
+    // Whether the writer's exit is still to be seen.
+    bool watching() const { return bounds_.writer != nullptr && !grace_end_; }
 
     const DrainBounds& bounds_;
     std::optional<ExitWatch::Clock::time_point> grace_end_;
 };
 
-PipeDrain::PipeDrain(std::span<const int> fds, const DrainBounds& bounds)
-    : watch_(std::make_unique<Watch>(bounds)) {
-    if (fds.size() > streams_.size()) {
-        error_ = EINVAL;
-        return;
+}  // namespace
+
+bool CaptureSink::take(std::size_t index, std::string_view bytes) {
+    std::string& stream = *streams_.at(index);
+    stream.append(bytes);
+    if (limit_ > 0 && stream.size() > limit_) {
+        overflowed_ = index;
+        return false;
     }
-    std::copy(fds.begin(), fds.end(), streams_.begin());
-    for (const int fd : fds) {
-        if (const int error = set_non_blocking(fd); error != 0) {
-            error_ = error;
-            return;
-        }
-    }
+    return true;
 }
 
-PipeDrain::~PipeDrain() = default;
-
-bool PipeDrain::open() const {
-    return std::ranges::any_of(streams_, [](int fd) { return fd >= 0; });
-}
-
-PipeDrain::Step PipeDrain::next() {
-    if (error_ != 0) {
-        return {.end = DrainOutcome{error_}};
-    }
-    // The pipes, then the cancellation and the writer's exit.
+DrainOutcome drain_pipes(std::span<const int> fds, DrainSink& sink, const DrainBounds& bounds) {
+    constexpr std::size_t max_streams = 2;
+    constexpr std::size_t chunk_size = std::size_t{64} * 1024;
+    // The pipes, each -1 once at end of file (which also makes poll skip it), then the
+    // cancellation and the writer's exit.
+    std::array<pollfd, max_streams + 2> polled{};
     constexpr std::size_t cancel_slot = max_streams;
     constexpr std::size_t exit_slot = max_streams + 1;
-    for (;;) {
-        if (next_ >= max_streams) {
-            if (round_done_) {
-                round_done_ = false;
-                if (open()) {
-                    if (const std::optional<DrainEnd> end = watch_->overrun()) {
-                        return {.end = DrainOutcome{0, *end}};
-                    }
-                }
-            }
-            if (!open()) {
-                return {.end = DrainOutcome{0, DrainEnd::both_ended}};
-            }
-            for (std::size_t i = 0; i < streams_.size(); ++i) {
-                polled_.at(i) = pollfd{.fd = streams_.at(i), .events = POLLIN, .revents = 0};
-            }
-            polled_[cancel_slot] = watch_->cancel_poll();
-            polled_[exit_slot] = watch_->exit_poll();
-            if (::poll(polled_.data(), polled_.size(), watch_->timeout()) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return {.end = DrainOutcome{errno}};
-            }
-            if (polled_[cancel_slot].revents != 0) {
-                return {.end = DrainOutcome{0, DrainEnd::cancelled}};
-            }
-            watch_->note_exit(polled_[exit_slot]);
-            next_ = 0;
+    if (fds.size() > max_streams) {
+        return {EINVAL};
+    }
+    for (std::size_t i = 0; i < max_streams; ++i) {
+        polled.at(i) = pollfd{.fd = i < fds.size() ? fds[i] : -1, .events = POLLIN, .revents = 0};
+    }
+    for (const int fd : fds) {
+        if (const int error = set_non_blocking(fd); error != 0) {
+            return {error};
         }
-        for (; next_ < max_streams; ++next_) {
-            int& fd = streams_.at(next_);
-            if (fd < 0) {
+    }
+    const auto open = [&polled] {
+        return std::any_of(polled.begin(), polled.begin() + max_streams,
+                           [](const pollfd& pipe) { return pipe.fd >= 0; });
+    };
+    Watch watch(bounds);
+    std::array<char, chunk_size> chunk{};
+    while (open()) {
+        polled[cancel_slot] = watch.cancel_poll();
+        polled[exit_slot] = watch.exit_poll();
+        if (::poll(polled.data(), polled.size(), watch.timeout()) < 0) {
+            if (errno == EINTR) {
                 continue;
             }
-            if ((polled_.at(next_).revents & POLLNVAL) != 0) {
-                return {.end = DrainOutcome{EBADF}};
+            return {errno};
+        }
+        if (polled[cancel_slot].revents != 0) {
+            return {0, DrainEnd::cancelled};
+        }
+        watch.note_exit(polled[exit_slot]);
+        for (std::size_t i = 0; i < max_streams; ++i) {
+            pollfd& pipe = polled.at(i);
+            if (pipe.fd < 0) {
+                continue;
+            }
+            if ((pipe.revents & POLLNVAL) != 0) {
+                return {EBADF};
             }
             // A hung-up or failed pipe is read too: read() then gives the last bytes, end of
             // file or the error itself.
-            if ((polled_.at(next_).revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            if ((pipe.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
             // One chunk, or the news that the pipe is empty for now (EAGAIN) or at end of file.
             // One chunk per round and no more: a writer that keeps the pipe full would otherwise
             // hold the drain here, past its deadline and a cancellation.
-            for (;;) {
-                const ssize_t got = ::read(fd, chunk_.data(), chunk_.size());
-                if (got > 0) {
-                    const std::size_t index = next_++;
-                    return {
-                        .index = index,
-                        .bytes = std::string_view(chunk_.data(), static_cast<std::size_t>(got))};
+            ssize_t got = 0;
+            do {
+                got = ::read(pipe.fd, chunk.data(), chunk.size());
+            } while (got < 0 && errno == EINTR);
+            if (got > 0) {
+                if (!sink.take(i, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+                    return {0, DrainEnd::sink_full};
                 }
-                if (got == 0) {
-                    fd = -1;
-                    break;
-                }
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    break;
-                }
-                if (errno != EINTR) {
-                    return {.end = DrainOutcome{errno}};
-                }
+            } else if (got == 0) {
+                pipe.fd = -1;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return {errno};
             }
         }
-        round_done_ = true;
+        if (open()) {
+            if (const std::optional<DrainEnd> end = watch.overrun()) {
+                return {0, *end};
+            }
+        }
     }
+    return {0, DrainEnd::both_ended};
 }
 
 }  // namespace foundation

@@ -113,12 +113,12 @@ TEST(Drain, KeepsEveryByteInOrderAcrossBufferBoundariesWhileTheStreamsInterleave
 
 // Captures standard output; once all of `expected` has arrived, it puts `failing` in the place
 // of the quiet standard error pipe, so the next round meets a read error there.
-class FailAfterAll {
+class FailAfterAll final : public DrainSink {
   public:
     FailAfterAll(std::size_t expected, int failing, int err_fd)
         : expected_(expected), failing_(failing), err_fd_(err_fd) {}
 
-    bool take(std::size_t index, std::string_view bytes) {
+    bool take(std::size_t index, std::string_view bytes) override {
         (index == 0 ? out : err).append(bytes);
         if (index == 0 && out.size() == expected_) {
             EXPECT_EQ(::dup2(failing_, err_fd_), err_fd_);
@@ -294,11 +294,11 @@ TEST(Drain, WaitsOutTheGracePeriodWithoutSpinning) {
 // never empty between two reads, as with a writer faster than the drain. On its first piece it
 // may cancel the run. It refuses more after `most` pieces, which a drain that looks at its bounds
 // between reads never reaches.
-class RefillingSink {
+class RefillingSink final : public DrainSink {
   public:
     RefillingSink(int refill_fd, int cancel_fd) : refill_fd_(refill_fd), cancel_fd_(cancel_fd) {}
 
-    bool take(std::size_t /*index*/, std::string_view bytes) {
+    bool take(std::size_t /*index*/, std::string_view bytes) override {
         if (++pieces_ == 1 && cancel_fd_ >= 0) {
             write_all(cancel_fd_, "x");
         }

@@ -12,19 +12,16 @@
 
 namespace foundation {
 
-namespace {
-
-int open_pidfd(pid_t pid) noexcept {
+UniqueFd open_pidfd(pid_t pid) noexcept {
 #ifdef SYS_pidfd_open
-    // Close-on-exec by default, so no other child inherits it.
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // Close-on-exec by default.
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
     static_cast<void>(pid);
-    return -1;
+    errno = ENOSYS;
+    return UniqueFd();
 #endif
 }
-
-}  // namespace
 
 ExitWatch::ExitWatch(pid_t pid) noexcept : pid_(pid), fd_(open_pidfd(pid)) {}
 
@@ -48,12 +45,7 @@ ExitWatch::WaitOutcome ExitWatch::wait(int cancel_fd,
         }
         std::array<pollfd, 2> polled{pollfd{.fd = fd_.get(), .events = POLLIN, .revents = 0},
                                      pollfd{.fd = cancel_fd, .events = POLLIN, .revents = 0}};
-        int timeout = poll_timeout(deadline);
-        if (fd_.get() < 0) {
-            const auto tick = static_cast<int>(poll_interval.count());
-            timeout = timeout < 0 ? tick : std::min(timeout, tick);
-        }
-        if (::poll(polled.data(), polled.size(), timeout) < 0) {
+        if (::poll(polled.data(), polled.size(), poll_timeout(deadline)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -69,6 +61,15 @@ ExitWatch::WaitOutcome ExitWatch::wait(int cancel_fd,
             return {Wait::deadline, 0};
         }
     }
+}
+
+int ExitWatch::poll_timeout(std::optional<Clock::time_point> until) const noexcept {
+    const int timeout = foundation::poll_timeout(until);
+    if (fd_.valid()) {
+        return timeout;
+    }
+    const auto tick = static_cast<int>(poll_interval.count());
+    return timeout < 0 ? tick : std::min(timeout, tick);
 }
 
 int poll_timeout(std::optional<ExitWatch::Clock::time_point> until) noexcept {

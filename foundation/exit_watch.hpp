@@ -9,13 +9,18 @@
 
 namespace foundation {
 
+// A pidfd for `pid`, close-on-exec (so no other child inherits it); invalid, with errno set,
+// where the kernel offers none (ENOSYS where the system knows no pidfd_open).
+UniqueFd open_pidfd(pid_t pid) noexcept;
+
 // Learns that a child has exited without reaping it: the pid stays the caller's (a zombie at
 // worst) until its owner waits for it, so it can never name another process meanwhile.
 class ExitWatch {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // Where the kernel offers no pidfd, exited() is asked on a short timer instead.
+    // Where the kernel offers no pidfd, exited() is asked on a short timer instead. The one
+    // timer of the project's waits for an exit.
     static constexpr std::chrono::milliseconds poll_interval{20};
 
     explicit ExitWatch(pid_t pid) noexcept;
@@ -25,6 +30,10 @@ class ExitWatch {
 
     // True once the child has exited (without reaping it).
     bool exited() const noexcept;
+
+    // poll()'s timeout for a poll that watches fd() until `until` (if any): without a pidfd at
+    // most poll_interval, after which exited() is to be asked.
+    int poll_timeout(std::optional<Clock::time_point> until) const noexcept;
 
     enum class Wait { exited, cancelled, deadline };
     struct WaitOutcome {

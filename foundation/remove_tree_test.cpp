@@ -255,8 +255,8 @@ std::optional<std::string> unprivileged(std::string (*check)()) {
 // through a link keeps its mode. Then a tree whose parent may not be written stays, named.
 std::string locked_tree_goes() {
     auto made = TempDir::create_in("/tmp", "remove-tree-locked");
-    if (auto* error = std::get_if<std::string>(&made)) {
-        return *error;
+    if (const auto* failure = std::get_if<TempDirFailure>(&made)) {
+        return failure->text();
     }
     const TempDir dir = std::move(std::get<TempDir>(made));
     const fs::path canary = dir.path() / "canary";

@@ -12,13 +12,18 @@
 
 namespace foundation {
 
-std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::path& parent,
-                                                      std::string_view prefix) {
+std::string TempDirFailure::text() const {
+    return (resolving ? "cannot make " + path.native() + " absolute" : path.native()) + ": " +
+           errno_text(error);
+}
+
+std::variant<TempDir, TempDirFailure> TempDir::create_in(const std::filesystem::path& parent,
+                                                         std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).native();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
-        return pattern + ": " + errno_text(errno);
+        return TempDirFailure{.path = std::move(pattern), .error = errno, .resolving = false};
     }
     std::filesystem::path made(buffer.data());
     if (made.is_absolute()) {
@@ -28,14 +33,13 @@ std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::pat
     // programs that may run elsewhere, and the directory must be removable after a change of
     // directory. Resolved, since the directory now exists, so that no ".." is left in it.
     std::error_code error;
-    made = std::filesystem::canonical(made, error);
+    std::filesystem::path resolved = std::filesystem::canonical(made, error);
     if (error) {
-        const std::string why =
-            "cannot make " + std::string(buffer.data()) + " absolute: " + error.message();
-        std::filesystem::remove(buffer.data(), error);
-        return why;
+        std::error_code ignored;
+        std::filesystem::remove(made, ignored);
+        return TempDirFailure{.path = std::move(made), .error = error.value(), .resolving = true};
     }
-    return TempDir(std::move(made));
+    return TempDir(std::move(resolved));
 }
 
 std::filesystem::path TempDir::system_temp_directory() {

@@ -8,15 +8,26 @@
 
 namespace foundation {
 
+// Why TempDir::create_in made no directory.
+struct TempDirFailure {
+    // The pattern mkdtemp was given, or, with `resolving`, the directory it made (and that was
+    // removed again) when that could not be made absolute.
+    std::filesystem::path path;
+    int error = 0;  // errno
+    bool resolving = false;
+
+    // "<pattern>: <error>", or "cannot make <directory> absolute: <error>".
+    std::string text() const;
+};
+
 // A new, uniquely named, empty directory that this object owns and removes with everything in
 // it (remove_tree_quietly: whatever stays, stays) when it is destroyed. Move-only; a moved-from
 // object owns nothing.
 class TempDir {
   public:
-    // Creates `<parent>/<prefix>-XXXXXX` (mkdtemp). On failure, the error text names that
-    // pattern: "<parent>/<prefix>-XXXXXX: <error>".
-    static std::variant<TempDir, std::string> create_in(const std::filesystem::path& parent,
-                                                        std::string_view prefix);
+    // Creates `<parent>/<prefix>-XXXXXX` (mkdtemp), made absolute.
+    static std::variant<TempDir, TempDirFailure> create_in(const std::filesystem::path& parent,
+                                                           std::string_view prefix);
     // Takes over a directory the caller has just made itself (a name of its own choosing), to be
     // removed like one made here.
     static TempDir own(std::filesystem::path made) { return TempDir(std::move(made)); }

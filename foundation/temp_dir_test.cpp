@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -61,9 +62,10 @@ TEST(TempDir, OwnedDirectoryIsRemovedWithItsContentsLikeAMadeOne) {
 
 TEST(TempDir, MissingParentIsAnErrorValueOrAThrowNamingIt) {
     const auto created = TempDir::create_in("/nonexistent/parent", "x");
-    ASSERT_TRUE(std::holds_alternative<std::string>(created));
-    EXPECT_EQ(std::get<std::string>(created),
-              "/nonexistent/parent/x-XXXXXX: No such file or directory");
+    ASSERT_TRUE(std::holds_alternative<TempDirFailure>(created));
+    const auto& failure = std::get<TempDirFailure>(created);
+    EXPECT_EQ(failure.error, ENOENT);
+    EXPECT_EQ(failure.text(), "/nonexistent/parent/x-XXXXXX: No such file or directory");
     try {
         testsupport::make_temp_dir("x", "/nonexistent/parent");
         ADD_FAILURE() << "no exception";

@@ -343,11 +343,11 @@ void RunningChild::send(int signal) const {
 namespace {
 
 // Takes the output until `text` is in it.
-class UntilText {
+class UntilText final : public foundation::DrainSink {
   public:
     UntilText(std::string& output, std::string_view text) : output_(output), text_(text) {}
 
-    bool take(std::size_t /*index*/, std::string_view bytes) {
+    bool take(std::size_t /*index*/, std::string_view bytes) override {
         // Only the last bytes before this piece can start a match that ends in it.
         const std::size_t from = output_.size() - std::min(output_.size(), text_.size());
         output_.append(bytes);
@@ -430,7 +430,7 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
     output_.reset();
     errors_.reset();
     if (outcome.drain_error == 0) {
-        const foundation::WaitOutcome waited = child_.wait();
+        const foundation::ChildExit waited = child_.wait();
         outcome.wait_status = waited.status;
         outcome.wait_error = waited.error;
         outcome.peak_rss_kib = waited.peak_rss_kib;

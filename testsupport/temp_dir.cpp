@@ -13,8 +13,8 @@ namespace testsupport {
 
 foundation::TempDir make_temp_dir(std::string_view prefix, const std::filesystem::path& parent) {
     auto created = foundation::TempDir::create_in(parent, prefix);
-    if (auto* error = std::get_if<std::string>(&created)) {
-        throw std::runtime_error("mkdtemp " + *error);
+    if (const auto* failure = std::get_if<foundation::TempDirFailure>(&created)) {
+        throw std::runtime_error("mkdtemp " + failure->text());
     }
     return std::move(std::get<foundation::TempDir>(created));
 }

@@ -7,37 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <ctime>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/proc_stat.hpp"
+#include "foundation/process_tree.hpp"
 #include "terrakiln_preflight/frame/command_line_text.hpp"
 
 namespace terrakiln_preflight {
 
 namespace {
-
-struct Child {
-    pid_t pid;
-    bool exited;  // a zombie, waiting to be reaped
-};
-
-// This process's children, found by their parent pid: an adopted orphan is listed under no
-// thread of ours in /proc/self/task/*/children, but its parent pid is ours.
-std::vector<Child> children() {
-    std::vector<Child> found;
-    const pid_t self = ::getpid();
-    for (const pid_t pid : foundation::list_pids()) {
-        const std::optional<foundation::ProcStat> stat = foundation::read_proc_stat(pid);
-        if (stat && stat->parent == self) {
-            found.push_back({pid, stat->state == 'Z' || stat->state == 'X'});
-        }
-    }
-    return found;
-}
 
 // Reaps children that have exited already, up to `most` of them; false when there is no child
 // left at all (ECHILD).
@@ -55,19 +35,16 @@ bool reap_exited(int most) {
     return true;
 }
 
-// Sleeps a few milliseconds between rounds, never past `until`.
-void pause_briefly(std::chrono::steady_clock::time_point until) {
-    const auto left = until - std::chrono::steady_clock::now();
-    const auto nap = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(5));
-    if (nap <= std::chrono::nanoseconds::zero()) {
-        return;
-    }
-    timespec wait{0, static_cast<long>(nap.count())};
-    static_cast<void>(::nanosleep(&wait, nullptr));  // woken early by a signal: just poll sooner
+bool contains(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::ranges::find(pids, pid) != pids.end();
 }
 
-bool contains(const std::vector<pid_t>& pids, pid_t pid) {
-    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+void add_new(std::vector<pid_t>& to, const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) {
+        if (!contains(to, pid)) {
+            to.push_back(pid);
+        }
+    }
 }
 
 }  // namespace
@@ -76,58 +53,50 @@ bool adopt_orphans() noexcept {
     return ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
 }
 
-LeftoverOutcome end_leftover_processes(SendSignal send, std::chrono::milliseconds bound) noexcept {
+LeftoverOutcome end_leftover_processes(foundation::SendSignal send,
+                                       std::chrono::milliseconds bound) noexcept {
     LeftoverOutcome outcome;
     try {
-        const auto until = std::chrono::steady_clock::now() + bound;
-        std::vector<pid_t> signalled;  // running children SIGKILL was sent to
-        std::vector<pid_t> refused;    // running children that refused it
-        std::vector<Child> found;
-        // Each round reaps what has exited, then signals the children still running; a killed
-        // child's own children are then orphaned and adopted, and found by a later round. Never
-        // a blocking wait: a child that SIGKILL does not end at once (or at all) only costs
+        const auto until = foundation::ExitWatch::Clock::now() + bound;
+        const pid_t self = ::getpid();
+        std::vector<pid_t> killed;   // took SIGKILL
+        std::vector<pid_t> refused;  // refused it
+        std::vector<pid_t> running;  // children of this process not ended yet
+        // Each round reaps what has exited, then ends the trees of the children still running;
+        // what they started is then orphaned and adopted, and reaped by a later round. Never a
+        // blocking wait: a child that SIGKILL does not end at once (or at all) only costs
         // rounds until the bound, and a round reaps every exited child before it scans, however
         // many orphans a tool left.
         for (;;) {
+            running.clear();
             if (!reap_exited(100'000)) {
-                found.clear();
                 break;  // ECHILD: no child at all, the usual case, and it costs no /proc scan
             }
-            found = children();
             bool waiting = false;  // on a child that may still go
-            for (const Child& child : found) {
-                if (child.exited) {
+            std::vector<pid_t> to_end;
+            for (const foundation::ProcStat& child : foundation::children_of(std::span(&self, 1))) {
+                if (child.state == 'Z' || child.state == 'X') {
                     waiting = true;  // reaped by the next round
-                } else if (contains(refused, child.pid)) {
                     continue;
-                } else if (send(child.pid, SIGKILL) == 0 || errno == ESRCH) {
-                    if (!contains(signalled, child.pid)) {
-                        signalled.push_back(child.pid);
-                    }
-                    waiting = true;
-                } else {
-                    refused.push_back(child.pid);
+                }
+                running.push_back(child.pid);
+                if (!contains(refused, child.pid)) {
+                    to_end.push_back(child.pid);
                 }
             }
-            if (!waiting || std::chrono::steady_clock::now() >= until) {
+            if ((!waiting && to_end.empty()) || foundation::ExitWatch::Clock::now() >= until) {
                 break;
             }
-            pause_briefly(until);
+            const foundation::TreeEnd ended = foundation::end_process_trees(to_end, until, send);
+            add_new(killed, ended.killed);
+            add_new(refused, ended.refused);
         }
-        // What is still running now is left running; every other child signalled has ended.
-        for (const Child& child : found) {
-            if (!child.exited) {
-                outcome.left_running.push_back({child.pid, command_line_of(child.pid)});
-            }
+        // What is still running now is left running; every other process killed has ended.
+        for (const pid_t pid : running) {
+            outcome.left_running.push_back({pid, command_line_of(pid)});
         }
-        for (const pid_t pid : signalled) {
-            const bool left =
-                std::any_of(outcome.left_running.begin(), outcome.left_running.end(),
-                            [pid](const UnendedProcess& process) { return process.pid == pid; });
-            if (!left) {
-                ++outcome.killed;
-            }
-        }
+        outcome.killed = static_cast<std::size_t>(std::ranges::count_if(
+            killed, [&running](pid_t pid) { return !contains(running, pid); }));
     } catch (...) {
         // Out of memory: what is known so far is all there is to say.
     }

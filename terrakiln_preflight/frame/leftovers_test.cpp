@@ -109,7 +109,7 @@ int ineffective_for_stubborn(pid_t pid, int signal) {
 
 struct ReapCase {
     const char* name;
-    SendSignal send;
+    foundation::SendSignal send;
     std::chrono::milliseconds bound;
     bool stubborn_left;
 };
@@ -146,11 +146,12 @@ TEST_P(Reaper, EndsWhatItCanAndNamesWhatItLeavesWithoutBlocking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Reaper,
-    ::testing::Values(ReapCase{"every_kill_works", send_really, leftover_bound, false},
-                      ReapCase{"kill_refused", refuse_for_stubborn, leftover_bound, true},
-                      // A short bound keeps the test quick; the full one behaves the same.
-                      ReapCase{"kill_without_effect", ineffective_for_stubborn,
-                               std::chrono::milliseconds(100), true}),
+    ::testing::Values(
+        ReapCase{"every_kill_works", send_really, foundation::process_tree_grace, false},
+        ReapCase{"kill_refused", refuse_for_stubborn, foundation::process_tree_grace, true},
+        // A short bound keeps the test quick; the full one behaves the same.
+        ReapCase{"kill_without_effect", ineffective_for_stubborn, std::chrono::milliseconds(100),
+                 true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReaperTree, EndsGrandchildrenOrphanedByKillingTheirParent) {

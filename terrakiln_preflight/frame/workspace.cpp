@@ -116,8 +116,8 @@ Workspace scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)()) {
         }
     }
     auto created = foundation::TempDir::create_in(place.temp_parent, "terrakiln_preflight");
-    if (auto* error = std::get_if<std::string>(&created)) {
-        testrun::fail("tempdir fallback: " + foundation::decode_utf8_lossy(*error));
+    if (const auto* failure = std::get_if<foundation::TempDirFailure>(&created)) {
+        testrun::fail("tempdir fallback: " + foundation::decode_utf8_lossy(failure->text()));
     }
     return remembered(Workspace(std::move(std::get<foundation::TempDir>(created)), false));
 }

@@ -34,21 +34,21 @@ namespace terrakiln_preflight {
 
 namespace {
 
-// Names the tool's path, whichever step of starting or waiting for it failed.
-[[noreturn]] void fail_start(const std::filesystem::path& program, int error) {
+// The tool could not be started or waited for: one message for both, naming the tool's path.
+[[noreturn]] void fail_spawn(const std::filesystem::path& program, int error) {
     testrun::fail("spawn terrakiln: " + foundation::decode_utf8_lossy(program.native()) + ": " +
                   foundation::errno_text(error));
 }
 
-void check_start(const std::filesystem::path& program, int error) {
+void check_spawn(const std::filesystem::path& program, int error) {
     if (error != 0) {
-        fail_start(program, error);
+        fail_spawn(program, error);
     }
 }
 
 foundation::Pipe make_pipe(const std::filesystem::path& program) {
     foundation::Pipe pipe;
-    check_start(program, foundation::open_pipe(pipe));
+    check_spawn(program, foundation::open_pipe(pipe));
     return pipe;
 }
 
@@ -99,7 +99,7 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
     if (started.step == foundation::StartStep::confinement) {
         fail_confinement(error);
     }
-    check_start(program, error);
+    check_spawn(program, error);
     return foundation::ChildProcess(pid);
 }
 
@@ -123,14 +123,12 @@ std::string tool_name(const std::filesystem::path& program) {
 }
 
 [[noreturn]] void fail_held_output(const std::filesystem::path& program, int status,
-                                   std::chrono::milliseconds grace, const std::string& out_bytes,
+                                   std::chrono::seconds grace, const std::string& out_bytes,
                                    const std::string& err_bytes) {
-    const std::string grace_text = grace.count() % 1000 == 0
-                                       ? std::to_string(grace.count() / 1000) + " seconds"
-                                       : std::to_string(grace.count()) + " ms";
     testrun::fail(tool_name(program) + " exited (wait status " + std::to_string(status) +
-                  "), but a process it started still holds its output open " + grace_text +
-                  " later; " + quote_streams(out_bytes, err_bytes));
+                  "), but a process it started still holds its output open " +
+                  std::to_string(grace.count()) + " seconds later; " +
+                  quote_streams(out_bytes, err_bytes));
 }
 
 [[noreturn]] void fail_past_output_limit(const std::filesystem::path& program, std::size_t limit,
@@ -141,6 +139,64 @@ std::string tool_name(const std::filesystem::path& program) {
                   " and was killed; " + quote_streams(out_bytes, err_bytes));
 }
 
+// How a run ended.
+enum class RunEnd {
+    exited,       // the tool exited, and its pipes reached end of file
+    held_output,  // the tool exited, and a process it started still holds its pipes
+    cancelled,
+    past_limit,
+    past_output_limit,
+    read_failed,
+    wait_failed,
+};
+
+struct Ended {
+    RunEnd how = RunEnd::exited;
+    int error = 0;  // errno, with read_failed and wait_failed
+};
+
+// Drains the tool's pipes into `sink` and then, since a tool that closed its pipes may still be
+// running, waits for its exit, both within the same cancellation and deadline.
+Ended drain_and_await_exit(std::span<const int> fds, foundation::CaptureSink& sink,
+                           const foundation::ExitWatch& exit_watch,
+                           std::chrono::seconds holder_grace,
+                           std::optional<foundation::ExitWatch::Clock::time_point> deadline) {
+    const int cancel_fd = testrun::cancellation_fd();
+    const foundation::DrainOutcome drained = foundation::drain_pipes(fds, sink,
+                                                                     {.cancel_fd = cancel_fd,
+                                                                      .writer = &exit_watch,
+                                                                      .holder_grace = holder_grace,
+                                                                      .deadline = deadline});
+    if (drained.error != 0) {
+        return {RunEnd::read_failed, drained.error};
+    }
+    switch (drained.end) {
+        case foundation::DrainEnd::both_ended:
+            break;
+        case foundation::DrainEnd::cancelled:
+            return {RunEnd::cancelled};
+        case foundation::DrainEnd::deadline:
+            return {RunEnd::past_limit};
+        case foundation::DrainEnd::sink_full:
+            return {RunEnd::past_output_limit};
+        case foundation::DrainEnd::held_after_exit:
+            return {RunEnd::held_output};
+    }
+    const foundation::ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
+    if (exit.error != 0) {
+        return {RunEnd::wait_failed, exit.error};
+    }
+    switch (exit.how) {
+        case foundation::ExitWatch::Wait::exited:
+            break;
+        case foundation::ExitWatch::Wait::cancelled:
+            return {RunEnd::cancelled};
+        case foundation::ExitWatch::Wait::deadline:
+            return {RunEnd::past_limit};
+    }
+    return {RunEnd::exited};
+}
+
 }  // namespace
 
 CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::string> args,
@@ -148,89 +204,64 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     testrun::stop_if_cancelled();
     foundation::UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_input.valid()) {
-        fail_start(program, errno);
+        fail_spawn(program, errno);
     }
     foundation::Pipe out = make_pipe(program);
     foundation::Pipe err = make_pipe(program);
-    // Built before the start, which only applies it; closed once the child holds its domain.
+    // Built before the start, which only applies it.
     foundation::UniqueFd ruleset;
     if (!bounds.sandbox_workspace.empty()) {
         ruleset = sandbox_ruleset(bounds.sandbox_workspace);
     }
     foundation::ChildProcess child = spawn(program, args, launcher, null_input.get(),
                                            out.write_end.get(), err.write_end.get(), ruleset.get());
-    ruleset.reset();
     const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
         run_deadline(foundation::ExitWatch::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
-    // means it is done writing.
+    // means it is done writing; it holds its domain already.
+    ruleset.reset();
     null_input.reset();
     out.write_end.reset();
     err.write_end.reset();
 
     const foundation::ExitWatch exit_watch(child.pid());
-    const int cancel_fd = testrun::cancellation_fd();
     std::string out_bytes;
     std::string err_bytes;
     foundation::CaptureSink sink(out_bytes, &err_bytes, bounds.output_limit);
     const std::array<int, 2> fds{out.read_end.get(), err.read_end.get()};
-    const foundation::DrainOutcome drained =
-        foundation::drain_pipes(fds, sink,
-                                {.cancel_fd = cancel_fd,
-                                 .writer = &exit_watch,
-                                 .holder_grace = bounds.holder_grace,
-                                 .deadline = deadline});
-    if (drained.error != 0) {
-        end_run(child);
-        testrun::fail("read terrakiln output: " + foundation::errno_text(drained.error));
-    }
-    switch (drained.end) {
-        case foundation::DrainEnd::both_ended:
+    const Ended ended = drain_and_await_exit(fds, sink, exit_watch, bounds.holder_grace, deadline);
+    switch (ended.how) {
+        case RunEnd::exited:
+        case RunEnd::held_output:
             break;
-        case foundation::DrainEnd::cancelled:
+        case RunEnd::cancelled:
             // A cancelled suite ends within moments: the rest of the tree is adopted and ended
             // with the other leftovers before it exits, and counted in their report.
             child.kill_and_reap();
             // Thrown without a call site: an interrupted test is located at the test itself,
             // not at this line.
             throw testrun::TestFailure(testrun::interrupted_message());
-        case foundation::DrainEnd::deadline:
+        case RunEnd::past_limit:
             end_run(child);
             fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
-        case foundation::DrainEnd::sink_full:
+        case RunEnd::past_output_limit:
             end_run(child);
-            out.read_end.reset();
-            err.read_end.reset();
             fail_past_output_limit(program, bounds.output_limit, sink.overflowed().value_or(0),
                                    out_bytes, err_bytes);
-        case foundation::DrainEnd::held_after_exit: {
-            const foundation::WaitOutcome waited = child.wait();
-            if (waited.error != 0) {
-                fail_start(program, waited.error);
-            }
-            fail_held_output(program, waited.status, bounds.holder_grace, out_bytes, err_bytes);
-        }
+        case RunEnd::read_failed:
+            end_run(child);
+            testrun::fail("read terrakiln output: " + foundation::errno_text(ended.error));
+        case RunEnd::wait_failed:
+            end_run(child);
+            fail_spawn(program, ended.error);
     }
-    out.read_end.reset();
-    err.read_end.reset();
-
-    // A tool that closed its pipes may still be running: the wait is bounded too.
-    const foundation::ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
-    if (exit.error != 0) {
-        end_run(child);
-        fail_start(program, exit.error);
-    }
-    if (exit.how == foundation::ExitWatch::Wait::cancelled) {
-        child.kill_and_reap();
-        throw testrun::TestFailure(testrun::interrupted_message());
-    }
-    if (exit.how == foundation::ExitWatch::Wait::deadline) {
-        end_run(child);
-        fail_past_limit(program, bounds.limit, out_bytes, err_bytes);
-    }
-    const foundation::WaitOutcome waited = child.wait();
+    // The tool has exited.
+    const foundation::ChildExit waited = child.wait();
     if (waited.error != 0) {
-        fail_start(program, waited.error);
+        fail_spawn(program, waited.error);
+    }
+    if (ended.how == RunEnd::held_output) {
+        fail_held_output(program, waited.status, bounds.holder_grace, out_bytes, err_bytes);
     }
     // A tool ended by the same signal that cancelled the run (Ctrl-C reaches the whole process
     // group) is no verdict on the tool.

@@ -132,9 +132,9 @@ TEST_F(Launch, RunsThatOutstayTheirBoundsStopTheTestWithTheOutputSoFar) {
          "stderr="},
         {"leaves a process holding its streams",
          "printf partial; sleep 60 </dev/null & echo $! > " + pid_file + "; exit 3",
-         RunBounds{.holder_grace = std::chrono::milliseconds(200)},
+         RunBounds{.holder_grace = std::chrono::seconds(1)},
          "exited (wait status 768), but a process it started still holds its output open "
-         "200 ms later; stdout=partial stderr="},
+         "1 seconds later; stdout=partial stderr="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
