@@ -61,6 +61,7 @@ struct ChildStreams {
 // What only a forked start can give the child.
 struct ForkedRules {
     std::optional<rlim_t> file_size_limit;
+    bool file_size_signal_ignored;
     const std::vector<int>* ignored_signals;
 };
 
@@ -101,7 +102,9 @@ struct ForkedRules {
     }
     if (rules.file_size_limit) {
         const rlimit limit{*rules.file_size_limit, *rules.file_size_limit};
-        if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        if (::sigaction(SIGXFSZ, rules.file_size_signal_ignored ? &ignore : &default_action,
+                        nullptr) != 0 ||
+            ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             report_and_exit(error_fd, errno);
         }
     }
@@ -277,7 +280,9 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
         streams.input = input.read_end.get();
     }
     auto started = launch.file_size_limit || !launch.ignored_signals.empty()
-                       ? fork_child(streams, {launch.file_size_limit, &launch.ignored_signals},
+                       ? fork_child(streams,
+                                    {launch.file_size_limit, launch.file_size_signal_ignored,
+                                     &launch.ignored_signals},
                                     launch.program, argv.data(), envp.data())
                        : spawn(streams, launch.program, argv.data(), envp.data());
     if (auto* error = std::get_if<std::string>(&started)) {

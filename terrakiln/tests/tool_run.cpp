@@ -30,7 +30,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
         start_or_throw({.program = TERRAKILN_BINARY,
                         .args = args,
                         .output = testsupport::ChildOutput::separate,
-                        .file_size_limit = limits.file_size})
+                        .file_size_limit = limits.file_size,
+                        .file_size_signal_ignored = limits.file_size_signal_ignored})
             .finish();
     if (run.drain_error != 0 || run.wait_error != 0) {
         throw std::runtime_error("run " + std::string(TERRAKILN_BINARY) + ": " +

@@ -24,6 +24,8 @@ struct RunLimits {
     // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that an oversized write fails with
     // EFBIG instead of killing it: a full disk, seen from the tool.
     std::optional<rlim_t> file_size;
+    // false: SIGXFSZ at its default instead, as a shell's `ulimit -f` leaves it.
+    bool file_size_signal_ignored = true;
 };
 
 struct ToolRun {

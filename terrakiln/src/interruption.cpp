@@ -1,0 +1,107 @@
+#include "terrakiln/src/interruption.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace terrakiln {
+namespace {
+
+constexpr std::array kStopSignals{SIGINT, SIGTERM, SIGHUP};
+
+// One word, so that a handler on any thread and the bake agree without a lock: kObeyed (a
+// signal ends the process), kDeferred (none recorded yet) or the recorded signal.
+constexpr int kObeyed = 0;
+constexpr int kDeferred = -1;
+std::atomic<int> state{kObeyed};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
+
+// Async-signal-safe: ends the process by `signal` as if no handler had been installed.
+void die_by(int signal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Not reached for these signals; should one be caught elsewhere, still end as a shell would.
+    ::_exit(128 + signal);
+}
+
+void on_stop_signal(int signal) {
+    int expected = kDeferred;
+    if (state.compare_exchange_strong(expected, signal)) {
+        return;  // the bake stops at its next step and cleans up
+    }
+    if (expected == kObeyed) {
+        constexpr std::string_view note =
+            "terrakiln: interrupted before this bake wrote anything\n";
+        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
+    }
+    die_by(signal);
+}
+
+}  // namespace
+
+void install_signal_handling() {
+    struct sigaction stop {};
+    stop.sa_handler = on_stop_signal;
+    // Restarted, so that a signal in the middle of a diagnostic does not turn it into an error.
+    stop.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    for (const int signal : kStopSignals) {
+        sigaddset(&stop.sa_mask, signal);
+    }
+    for (const int signal : kStopSignals) {
+        struct sigaction previous {};
+        ::sigaction(signal, nullptr, &previous);
+        // Ignored by whoever started the tool (nohup, a background job): it stays ignored.
+        if (previous.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &stop, nullptr);
+        }
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void defer_interruptions() {
+    int expected = kObeyed;
+    state.compare_exchange_strong(expected, kDeferred);
+}
+
+int interruption() {
+    const int now = state.load();
+    return now > 0 ? now : 0;
+}
+
+void end_if_interrupted() {
+    const int recorded = state.exchange(kObeyed);
+    if (recorded > 0) {
+        std::cerr.flush();
+        die_by(recorded);
+    }
+}
+
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+}  // namespace terrakiln
