@@ -43,11 +43,13 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
             .err = run.errors};
 }
 
-RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log) {
+RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log,
+                        const std::vector<int>& ignored_signals) {
     return start_or_throw({.program = TERRAKILN_BINARY,
                            .args = args,
                            .output = testsupport::ChildOutput::file,
-                           .output_file = log});
+                           .output_file = log,
+                           .ignored_signals = ignored_signals});
 }
 
 std::vector<std::string> list_dir(const std::filesystem::path& dir) {

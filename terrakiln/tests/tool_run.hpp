@@ -40,9 +40,11 @@ struct ToolRun {
 // when the tool cannot be started or its output read.
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});
 
-// Starts the tool with `args` in the background, both output streams into `log`; throws as
-// run_tool does. Its finish() waits for it.
-RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log);
+// Starts the tool with `args` in the background, both output streams into `log` and
+// `ignored_signals` ignored from the start (as under nohup); throws as run_tool does. Its
+// finish() waits for it.
+RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log,
+                        const std::vector<int>& ignored_signals = {});
 
 // Names in a directory, sorted; empty when it does not exist.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
