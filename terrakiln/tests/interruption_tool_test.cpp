@@ -6,6 +6,8 @@
 // Outputs go to a tmpfs in a private mount namespace where that is permitted (fsync is cheap
 // there), otherwise to the temporary directory.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/unique_fd.hpp"
 #include "terrakiln/tests/private_mount.hpp"
 #include "terrakiln/tests/tool_fixture.hpp"
 
@@ -223,6 +226,7 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
                     ASSERT_TRUE(after == before) << "the output changed:\n" << log;
                 } else {
                     ++later_moments;
+                    EXPECT_NE(log.find("it was finished first"), std::string::npos) << log;
                     ASSERT_TRUE(after == whole(out_exists)) << "the output is neither bake whole:\n"
                                                             << log;
                 }
@@ -280,6 +284,28 @@ TEST_F(InterruptionTool, ASecondSignalEndsTheBakeAtOnceAndTheNextBakeClearsWhatI
         EXPECT_TRUE(tree_of(area) == whole(true)) << next.err;
     }
     EXPECT_TRUE(left_temporaries) << "no stop landed while the bake had temporaries";
+}
+
+TEST_F(InterruptionTool, ASignalBeforeTheBakeHasMadeAnythingEndsItAtOnce) {
+    // Waiting for the output lock, which this test holds.
+    const auto area = base_ / "area";
+    restore(area, true);
+    const foundation::UniqueFd held(::open((area / "out").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(held.valid() && ::flock(held.get(), LOCK_EX) == 0);
+    RunningChild tool = start_tool(args(new_dats_, area / "out"), log_);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (read_text(log_).find("waiting for another bake") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    tool.send(SIGTERM);
+    const testsupport::ChildOutcome outcome = tool.finish(60s);
+    const std::string log = read_text(log_);
+    EXPECT_EQ(outcome.end_signal(), SIGTERM) << outcome.how_it_ended() << "\n" << log;
+    EXPECT_NE(log.find("terrakiln: interrupted before this bake wrote anything\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(tree_of(area) == earlier_);
 }
 
 TEST_F(InterruptionTool, ASignalIgnoredByWhoeverStartedTheToolStaysIgnored) {
