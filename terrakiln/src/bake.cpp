@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/signal_end.hpp"
 #include "terrakiln/src/archive_set.hpp"
 #include "terrakiln/src/atomic_output.hpp"
 #include "terrakiln/src/dir_entries.hpp"
@@ -99,8 +100,9 @@ std::optional<WriteStop> interrupted_while(const std::string& doing) {
     if (signal == 0) {
         return std::nullopt;
     }
-    return WriteStop{WriteStop::Cause::kInterrupted,
-                     Error{"interrupted by " + signal_name(signal) + " while " + doing}};
+    return WriteStop{
+        WriteStop::Cause::kInterrupted,
+        Error{"interrupted by " + foundation::signal_name(signal) + " while " + doing}};
 }
 
 // Keeps the first error that any worker meets.
@@ -406,7 +408,7 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
         return report(*stop, change, options.out_dir, diagnostics);
     }
     if (const int signal = interruption(); signal != 0) {
-        diagnostics << "terrakiln: " << signal_name(signal)
+        diagnostics << "terrakiln: " << foundation::signal_name(signal)
                     << " came while the bake was putting its output in place; it was finished "
                        "first, so "
                     << options.out_dir.string() << " holds this bake whole\n";

@@ -1,16 +1,18 @@
 #include "terrakiln/src/interruption.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+
+#include "foundation/signal_end.hpp"
 
 namespace terrakiln {
 namespace {
@@ -24,23 +26,12 @@ constexpr int kDeferred = -1;
 std::atomic<int> state{kObeyed};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
 
-// Async-signal-safe: ends the process by `signal` as if no handler had been installed.
-void die_by(int signal) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigaction(signal, &fallback, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    // Not reached for these signals; should one be caught elsewhere, still end as a shell would.
-    ::_exit(128 + signal);
-}
-
-void on_stop_signal(int signal) {
+// Async-signal-safe calls only: atomics, write, sigaction and raise; errno is left as it was.
+extern "C" void on_stop_signal(int signal) {
+    const int saved_errno = errno;
     int expected = kDeferred;
     if (state.compare_exchange_strong(expected, signal)) {
+        errno = saved_errno;
         return;  // the bake stops at its next step and cleans up
     }
     if (expected == kObeyed) {
@@ -48,7 +39,7 @@ void on_stop_signal(int signal) {
             "terrakiln: interrupted before this bake wrote anything\n";
         [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
     }
-    die_by(signal);
+    foundation::end_by_signal(signal);
 }
 
 }  // namespace
@@ -87,20 +78,7 @@ void end_if_interrupted() {
     const int recorded = state.exchange(kObeyed);
     if (recorded > 0) {
         std::cerr.flush();
-        die_by(recorded);
-    }
-}
-
-std::string signal_name(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal " + std::to_string(signal);
+        foundation::end_by_signal(recorded);
     }
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 namespace terrakiln {
 
 // How the tool meets SIGINT, SIGTERM and SIGHUP.
@@ -25,8 +23,5 @@ int interruption();
 // Ends the process by the recorded signal, if there is one; a signal after this ends it at once.
 // Call it once nothing of the bake is left to clean up.
 void end_if_interrupted();
-
-// "SIGINT", "SIGTERM", "SIGHUP", otherwise "signal N".
-std::string signal_name(int signal);
 
 }  // namespace terrakiln
