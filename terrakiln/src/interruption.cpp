@@ -20,9 +20,11 @@ namespace {
 constexpr std::array kStopSignals{SIGINT, SIGTERM, SIGHUP};
 
 // One word, so that a handler on any thread and the bake agree without a lock: kObeyed (a
-// signal ends the process), kDeferred (none recorded yet) or the recorded signal.
+// signal ends the process), kDeferred (none recorded yet), the recorded signal, or kOver.
 constexpr int kObeyed = 0;
 constexpr int kDeferred = -1;
+// Obeyed again once the bake is over: nothing of it is left to undo, but something was written.
+constexpr int kOver = -2;
 std::atomic<int> state{kObeyed};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
 
@@ -75,7 +77,7 @@ int interruption() {
 }
 
 void end_if_interrupted() {
-    const int recorded = state.exchange(kObeyed);
+    const int recorded = state.exchange(kOver);
     if (recorded > 0) {
         std::cerr.flush();
         foundation::end_by_signal(recorded);

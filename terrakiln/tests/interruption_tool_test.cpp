@@ -226,7 +226,9 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
                     ASSERT_TRUE(after == before) << "the output changed:\n" << log;
                 } else {
                     ++later_moments;
-                    EXPECT_NE(log.find("it was finished first"), std::string::npos) << log;
+                    // Finished first, or over before the signal came: never said to be untouched.
+                    EXPECT_EQ(log.find("before this bake wrote anything"), std::string::npos)
+                        << log;
                     ASSERT_TRUE(after == whole(out_exists)) << "the output is neither bake whole:\n"
                                                             << log;
                 }
