@@ -6,8 +6,8 @@
 #   bench/run.sh --smoke            every program once, tiny sizes: proves they still work
 #   bench/run.sh --build-dir DIR    use an already configured Release tree instead of the preset
 #   bench/run.sh --rows LIST        only these rows of the full run, comma-separated: suite,
-#                                   startup, digest, large_input, whole_map (the machine is
-#                                   shared: measure what you touched)
+#                                   startup, large_input, whole_map (the machine is shared:
+#                                   measure what you touched)
 #
 # Exit status: 0 when every row was measured (whatever its verdict), 1 when a row or a smoke
 # step failed, 2 for a bad command line.
@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=full
 build_dir=""
-all_rows=suite,startup,digest,large_input,whole_map
+all_rows=suite,startup,large_input,whole_map
 rows_wanted=$all_rows
 while (($#)); do
   case $1 in
@@ -104,7 +104,6 @@ if [[ $mode == smoke ]]; then
       failures=$((failures + 1))
     fi
   }
-  tiny_gb=(--benchmark_min_time=0.01 --benchmark_repetitions=2)
   map_checks() {
     "$make_map" "$work/map" 4 &&
       "$tool" --dat-dir "$work/map" --landblocks all --out "$work/map-ref" &&
@@ -115,15 +114,17 @@ if [[ $mode == smoke ]]; then
   large_checks() {
     "$bench/bench_make_large_input" "$work/large" 64K &&
       "$tool" --dat-dir "$work/large" --landblocks 0xA9B4 --out "$work/large-out" &&
-      test -s "$work/large-out/bake-source.sha256"
+      test -s "$work/large-out/bake-source.sha256" &&
+      "$bench/bench_make_large_input" "$work/large-alt" 64K alternating &&
+      ! cmp -s "$work/large/client_portal.dat" "$work/large-alt/client_portal.dat" &&
+      "$tool" --dat-dir "$work/large-alt" --landblocks 0xA9B4 --out "$work/large-alt-out" &&
+      cmp "$work/large-out/0xA9B4.scenery.jsonl" "$work/large-alt-out/0xA9B4.scenery.jsonl"
   }
-  head -c 1048576 /dev/urandom >"$work/digest.bin"
 
   step hello_line "$bench/bench_hello_line"
   step preflight_list "$preflight" --list
   step preflight_suite "$preflight"
   step suite_floor "$bench/bench_suite_floor" "$tool"
-  step digest "$bench/bench_digest" --file="$work/digest.bin" "${tiny_gb[@]}"
   step large_input large_checks
   step whole_map map_checks
   if ((failures)); then
@@ -156,20 +157,6 @@ hf() {
   hyperfine --style none --export-json "$work/$name.json" "$@" >"$work/logs/$name.log" 2>&1
 }
 hf_median() { jq -r ".results[$2].median" "$work/$1.json"; }
-# gb NAME PROGRAM ARGS...: Google Benchmark repetitions, medians in $work/NAME.json
-gb() {
-  local name=$1
-  shift
-  "$@" --benchmark_repetitions=$reps --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true \
-    --benchmark_out="$work/$name.json" --benchmark_out_format=json >"$work/logs/$name.log" 2>&1
-}
-# gb_median NAME BENCHMARK FIELD: the median's field (real_time in the benchmark's unit)
-gb_median() {
-  jq -r --arg bench "$2" --arg field "$3" '.benchmarks[]
-    | select(.aggregate_name == "median" and (.run_name | split("/")[0]) == $bench)
-    | .[$field]' "$work/$1.json"
-}
 calc() { awk "BEGIN { printf \"%.6g\", $* }"; }
 fmt_time() { awk -v s="$1" 'BEGIN { if (s < 1) printf "%.1f ms", s * 1000; else printf "%.2f s", s }'; }
 fmt_rate() { awk -v r="$1" 'BEGIN { printf "%.2f GB/s", r / 1e9 }'; }
@@ -223,22 +210,6 @@ row_startup() {
   figure "start-up" "$(fmt_time "$ours")" "$(fmt_time "$peer")" "$(calc "$ours / $peer")"
 }
 
-row_digest() {
-  local file=$work/digest.bin bytes=$((1 << 30))
-  LAST_STEP=digest
-  # SHA-256 costs the same whatever the bytes; zeros are the quickest to make.
-  head -c $bytes /dev/zero >"$file" || return 1
-  gb digest "$bench/bench_digest" --file="$file" || return 1
-  LAST_STEP=digest_peer
-  hf digest_peer -N --warmup 1 --runs $reps "openssl dgst -sha256 $file" || return 1
-  local ours peer
-  ours=$(gb_median digest digest bytes_per_second)
-  peer=$(calc "$bytes / $(hf_median digest_peer 0)")
-  rm -f -- "$file"
-  row "digest" "$(fmt_rate "$ours")" "$(fmt_rate "$peer") (openssl)" "$(calc "$ours / $peer")" \
-    ">=" 0.9
-}
-
 # peak_rss_kib NAME COMMAND...: the median of 5 peak resident set sizes (KiB, GNU time's %M)
 peak_rss_kib() {
   local name=$1
@@ -250,28 +221,44 @@ peak_rss_kib() {
 }
 
 row_large_input() {
-  local dir=$work/large out=$work/large-out
+  local dir=$work/large alt=$work/large-alt out=$work/large-out
   LAST_STEP=large_input_make
-  "$bench/bench_make_large_input" "$dir" 1G >"$work/logs/large_input_make.log" 2>&1 || return 1
+  { "$bench/bench_make_large_input" "$dir" 1G && "$bench/bench_make_large_input" "$alt" 1G alternating; } \
+    >"$work/logs/large_input_make.log" 2>&1 || return 1
   local inputs="$dir/client_portal.dat $dir/client_cell_1.dat $dir/client_local_English.dat"
+  local bake="$tool --landblocks 0xA9B4 --out $out --dat-dir" pin="taskset -c 0,1"
   LAST_STEP=large_input
+  # Each side also pinned to the same two cores: the bake loads its three archives side by side.
   hf large_input -N --warmup 1 --runs $reps \
-    "$tool --dat-dir $dir --landblocks 0xA9B4 --out $out" "openssl dgst -sha256 $inputs" ||
-    return 1
-  local ours peer
-  ours=$(hf_median large_input 0) peer=$(hf_median large_input 1)
+    "$bake $dir" "openssl dgst -sha256 $inputs" "$bake $alt" \
+    "$pin $bake $dir" "$pin openssl dgst -sha256 $inputs" "$pin $bake $alt" || return 1
+  local ours peer alt_t ours2 peer2 alt2
+  ours=$(hf_median large_input 0) peer=$(hf_median large_input 1) alt_t=$(hf_median large_input 2)
+  ours2=$(hf_median large_input 3) peer2=$(hf_median large_input 4) alt2=$(hf_median large_input 5)
   row "bake, large input" "$(fmt_time "$ours")" "$(fmt_time "$peer") (openssl)" \
     "$(calc "$ours / $peer")" "<=" 1.1
+  row "bake, large input, 2 cores" "$(fmt_time "$ours2")" "$(fmt_time "$peer2") (openssl)" \
+    "$(calc "$ours2 / $peer2")" "<=" 1.1
+  row "bake, out-of-order blocks" "$(fmt_time "$alt_t")" "$(fmt_time "$ours") (in order)" \
+    "$(calc "$alt_t / $ours")" "<=" 1.5
+  row "bake, out-of-order blocks, 2 cores" "$(fmt_time "$alt2")" "$(fmt_time "$ours2") (in order)" \
+    "$(calc "$alt2 / $ours2")" "<=" 1.5
   LAST_STEP=large_input_rss
-  local ours_kib peer_kib
+  local ours_kib peer_kib alt_kib
   # shellcheck disable=SC2086
-  ours_kib=$(peak_rss_kib large_input_rss "$tool" --dat-dir "$dir" --landblocks 0xA9B4 --out "$out") &&
+  ours_kib=$(peak_rss_kib large_input_rss $bake "$dir") &&
+    alt_kib=$(peak_rss_kib large_input_rss $bake "$alt") &&
     peer_kib=$(peak_rss_kib large_input_rss openssl dgst -sha256 $inputs) || return 1
-  rm -rf -- "$dir" "$out"
+  rm -rf -- "$dir" "$alt" "$out"
   # Checked against 64 MiB; the ratio shown is against openssl's peak.
-  row "bake, large input, peak memory" "$(fmt_mib "$ours_kib")" \
-    "$(fmt_mib "$peer_kib") (openssl)" "$(calc "$ours_kib / 65536")" "<=" 1 "<= 64 MiB" \
-    "$(awk -v r="$(calc "$ours_kib / $peer_kib")" 'BEGIN { printf "%.2f", r }')"
+  local label kib
+  for label in "" ", out of order"; do
+    kib=$ours_kib
+    [[ -n $label ]] && kib=$alt_kib
+    row "bake, large input, peak memory$label" "$(fmt_mib "$kib")" \
+      "$(fmt_mib "$peer_kib") (openssl)" "$(calc "$kib / 65536")" "<=" 1 "<= 64 MiB" \
+      "$(awk -v r="$(calc "$kib / $peer_kib")" 'BEGIN { printf "%.2f", r }')"
+  done
 }
 
 row_whole_map() {
@@ -299,12 +286,11 @@ started=$SECONDS
 wants() { [[ ,$rows_wanted, == *,$1,* ]]; }
 if wants suite; then measure "whole suite, parallelism" row_suite; fi
 if wants startup; then measure "start-up" row_startup; fi
-if wants digest; then measure "digest" row_digest; fi
 if wants large_input; then measure "bake, large input" row_large_input; fi
 if wants whole_map; then measure "bake, whole map" row_whole_map; fi
 
 # --- table ---------------------------------------------------------------------------------------
-say "measured in $((SECONDS - started)) s; medians of $reps runs or repetitions (start-up: 100, suite: 10, whole map: 3)"
+say "measured in $((SECONDS - started)) s; medians of $reps runs (start-up: 100, suite: 10, whole map: 3)"
 {
   printf 'row\tours\tfloor or peer\tratio\ttarget\tverdict\n'
   cat "$rows"

@@ -3,7 +3,7 @@
 #
 #   add_preflight_suite(TARGET [TOOL <path> | TOOL_BESIDE_SUITE <name>]
 #                       [RUN_LIMIT_SECONDS <n>] [OUTPUT_LIMIT_BYTES <n>]
-#                       [LAUNCHER <words...>] [PROCESS_MAIN <source>])
+#                       [LAUNCHER <words...>] [SANDBOX [ON|OFF]] [PROCESS_MAIN <source>])
 #
 # One suite executable per bake tool: only its settings differ, so another tool means compiling
 # one small generated source and a relink. TOOL is the tool's absolute path (generator
@@ -13,11 +13,13 @@
 # suite starts (the installed suite). The run limit is TERRAKILN_RUN_LIMIT_SECONDS unless
 # RUN_LIMIT_SECONDS gives another, the output limit TERRAKILN_OUTPUT_LIMIT_BYTES unless
 # OUTPUT_LIMIT_BYTES does, and the tool starts under TERRAKILN_LAUNCHER unless LAUNCHER names
-# another command (LAUNCHER with no words: none); PROCESS_MAIN names a process entry of the
-# caller's own instead of the standard one.
+# another command (LAUNCHER with no words: none); the tool runs in the sandbox when
+# TERRAKILN_SANDBOX is on, unless SANDBOX says otherwise (SANDBOX alone: on); PROCESS_MAIN names
+# a process entry of the caller's own instead of the standard one.
 #
 #   terrakiln_preflight_settings(TARGET (TOOL <path> | TOOL_BESIDE_SUITE <name>)
-#                                RUN_LIMIT_SECONDS <n> OUTPUT_LIMIT_BYTES <n> [LAUNCHER <words...>])
+#                                RUN_LIMIT_SECONDS <n> OUTPUT_LIMIT_BYTES <n> [LAUNCHER <words...>]
+#                                [SANDBOX <bool>])
 #
 # adds to TARGET the one generated source that defines those settings: the limits checked here
 # (cmake/TerrakilnLimits.cmake) and written as integer literals, the path and launcher words as
@@ -29,7 +31,12 @@ set(terrakiln_preflight_suite_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 function(terrakiln_preflight_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "TOOL;TOOL_BESIDE_SUITE;RUN_LIMIT_SECONDS;OUTPUT_LIMIT_BYTES" "LAUNCHER")
+    "TOOL;TOOL_BESIDE_SUITE;RUN_LIMIT_SECONDS;OUTPUT_LIMIT_BYTES;SANDBOX" "LAUNCHER")
+  if(arg_SANDBOX)
+    set(sandboxed true)
+  else()
+    set(sandboxed false)
+  endif()
   terrakiln_check_limit("add_preflight_suite(${target}) RUN_LIMIT_SECONDS"
     "${arg_RUN_LIMIT_SECONDS}" ${TERRAKILN_RUN_LIMIT_SECONDS_MAX} seconds)
   terrakiln_check_limit("add_preflight_suite(${target}) OUTPUT_LIMIT_BYTES"
@@ -76,6 +83,10 @@ std::vector<std::string> bake_tool_launcher() {
     return {@LAUNCHER_LITERALS@};
 }
 
+bool bake_tool_sandboxed() {
+    return ${sandboxed};
+}
+
 }  // namespace terrakiln_preflight
 ")
   file(COPY_FILE "${dir}/settings.cpp.in.new" "${dir}/settings.cpp.in" ONLY_IF_DIFFERENT)
@@ -94,7 +105,7 @@ endfunction()
 
 function(add_preflight_suite target)
   cmake_parse_arguments(PARSE_ARGV 1 suite ""
-    "TOOL;TOOL_BESIDE_SUITE;RUN_LIMIT_SECONDS;OUTPUT_LIMIT_BYTES;PROCESS_MAIN" "LAUNCHER")
+    "TOOL;TOOL_BESIDE_SUITE;RUN_LIMIT_SECONDS;OUTPUT_LIMIT_BYTES;SANDBOX;PROCESS_MAIN" "LAUNCHER")
   if(NOT DEFINED suite_RUN_LIMIT_SECONDS)
     set(suite_RUN_LIMIT_SECONDS ${TERRAKILN_RUN_LIMIT_SECONDS})
   endif()
@@ -103,6 +114,11 @@ function(add_preflight_suite target)
   endif()
   if(NOT "LAUNCHER" IN_LIST suite_KEYWORDS_MISSING_VALUES AND NOT DEFINED suite_LAUNCHER)
     set(suite_LAUNCHER ${TERRAKILN_LAUNCHER})
+  endif()
+  if("SANDBOX" IN_LIST suite_KEYWORDS_MISSING_VALUES)
+    set(suite_SANDBOX ON)
+  elseif(NOT DEFINED suite_SANDBOX)
+    set(suite_SANDBOX ${TERRAKILN_SANDBOX})
   endif()
   if(DEFINED suite_PROCESS_MAIN)
     add_executable(${target} ${suite_PROCESS_MAIN})
@@ -124,6 +140,6 @@ function(add_preflight_suite target)
   endif()
   terrakiln_preflight_settings(${target} ${tool_args}
     RUN_LIMIT_SECONDS "${suite_RUN_LIMIT_SECONDS}" OUTPUT_LIMIT_BYTES "${suite_OUTPUT_LIMIT_BYTES}"
-    LAUNCHER ${suite_LAUNCHER})
+    SANDBOX "${suite_SANDBOX}" LAUNCHER ${suite_LAUNCHER})
   target_link_libraries(${target} PRIVATE preflight_suite)
 endfunction()

@@ -48,6 +48,24 @@ function(terrakiln_add_gtest target)
     DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
+# One more CTest entry NAME that runs every test of the GoogleTest program TARGET where the
+# kernel refuses pidfd_open (as before Linux 5.3 or in a seccomp sandbox), through
+# testsupport's without_pidfd_open: the code with a fallback for that case runs the fallback.
+# The entry skips where no seccomp filter can be installed. TSAN as in terrakiln_add_gtest.
+#
+#   terrakiln_add_gtest_without_pidfd_open(TARGET NAME [TSAN])
+function(terrakiln_add_gtest_without_pidfd_open target name)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "TSAN" "" "")
+  add_test(NAME ${name} COMMAND without_pidfd_open $<TARGET_FILE:${target}>)
+  set(properties SKIP_RETURN_CODE 77 TIMEOUT 120)
+  if(arg_TSAN)
+    list(APPEND properties LABELS tsan)
+    add_dependencies(tsan_tests without_pidfd_open)
+  endif()
+  set_tests_properties(${name} PROPERTIES ${properties})
+  add_dependencies(${target} without_pidfd_open)
+endfunction()
+
 # A CTest test that renders a configured manual page with groff, every warning on, and fails on
 # any warning; it skips, saying so, where groff is not installed.
 function(terrakiln_add_man_render_test name page)

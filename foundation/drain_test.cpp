@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -257,6 +258,36 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
         }
         EXPECT_EQ(err_text, "");
     }
+}
+
+// CPU time this thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A writer that has exited while a helper holds its pipes: the drain sleeps through the grace
+// period. Its exit, once seen, must leave the poll set (an exited child's pidfd stays readable),
+// else every poll returns at once and the grace period is spent spinning.
+TEST(Drain, WaitsOutTheGracePeriodWithoutSpinning) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds grace(2000);
+    Pipe out = make_pipe();
+    const ExitedChild exited;
+    const ExitWatch watch(exited.pid());
+    std::string out_text;
+    CaptureSink sink(out_text, nullptr);
+    const std::array<int, 1> fds{out.read_end.get()};
+    const auto cpu_before = thread_cpu_time();
+    const DrainOutcome outcome = drain_pipes(fds, sink, {.writer = &watch, .holder_grace = grace});
+    const auto cpu = thread_cpu_time() - cpu_before;
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_EQ(outcome.end, DrainEnd::held_after_exit);
+    // A tenth of the grace period: a spinning drain uses far more even on a loaded machine.
+    EXPECT_LT(cpu, grace / 10) << "the drain used "
+                               << std::chrono::duration_cast<milliseconds>(cpu).count()
+                               << " ms of CPU time";
 }
 
 // Keeps the pipe it reads full: every piece taken is written straight back, so the pipe is

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,11 +82,21 @@ bool stop_new_children(std::vector<Member>& members) {
     return found;
 }
 
-// Waits until every member with a pidfd has ended, or the grace period has passed.
+// Whether `pid` names a process that has not died yet (neither a zombie nor gone).
+bool alive(pid_t pid) {
+    const std::optional<ProcStat> stat = read_proc_stat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+// Waits until every member has ended, or the grace period has passed. A member without a pidfd
+// is looked up in /proc on the exit watch's timer instead.
 void wait_until_ended(const std::vector<Member>& members) {
     const auto until = ExitWatch::Clock::now() + process_tree_grace;
     for (const Member& member : members) {
         if (!member.pidfd.valid()) {
+            while (alive(member.pid) && ExitWatch::Clock::now() < until) {
+                ::poll(nullptr, 0, static_cast<int>(ExitWatch::poll_interval.count()));
+            }
             continue;
         }
         pollfd polled{.fd = member.pidfd.get(), .events = POLLIN, .revents = 0};

@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include "foundation/confined_start.hpp"
+
 namespace foundation {
 
 namespace {
@@ -90,6 +92,9 @@ class SpawnAttributes {
 
 StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
                          const StartRules& rules) noexcept {
+    if (rules.landlock_ruleset >= 0) {
+        return start_confined(pid, program, argv, envp, rules);
+    }
     FileActions actions;
     if (const int error = actions.set_up(rules); error != 0) {
         return {StartStep::file_actions, error};

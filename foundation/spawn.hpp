@@ -24,6 +24,11 @@ struct StartRules {
     std::optional<sigset_t> mask{};
     // A program named without a slash is looked up on PATH.
     bool search_path = false;
+    // A Landlock ruleset (make_landlock_ruleset, landlock.hpp) the child is confined by, with
+    // no_new_privs set, before its exec, so the program and everything it starts stay under it;
+    // -1: none. Such a start forks and does the steps above itself, to the same effect as
+    // posix_spawn, since posix_spawn can run nothing in the child.
+    int landlock_ruleset = -1;
 };
 
 // Which part of a start failed.
@@ -32,6 +37,7 @@ enum class StartStep {
     file_actions,  // setting up the child's descriptors
     attributes,    // setting up its signals
     exec,          // the program itself could not be started
+    confinement,   // no_new_privs or the Landlock ruleset could not be put on the child
 };
 
 struct StartError {
@@ -42,7 +48,8 @@ struct StartError {
 // Starts `program` with `argv` and `envp` under `rules` through posix_spawn (posix_spawnp with
 // `search_path`). glibc waits until the child has exec'd or failed to, and returns the exec
 // error itself, so a missing or non-executable program is reported here rather than as a
-// mysterious exit status 127. On success `pid` is the child, which the caller then owns.
+// mysterious exit status 127. On success `pid` is the child, which the caller then owns. With a
+// Landlock ruleset the start forks and reports the first failed step of the child the same way.
 StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
                          const StartRules& rules) noexcept;
 

@@ -1,36 +1,27 @@
 #include "foundation/spawn.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
+#include "foundation/unique_fd.hpp"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
+#include "testsupport/start_and_wait.hpp"
 
 namespace foundation {
 namespace {
 
-// Starts `program` with `rules` and, when it ran, waits for it: its exit code, or -1.
-struct Started {
-    StartError error;
-    int exit_code = -1;
-};
+using Started = testsupport::StartedChild;
 
-Started start(const char* program, std::string script, const StartRules& rules) {
-    std::string name = program;
-    std::string dash_c = "-c";
-    char* argv[] = {name.data(), dash_c.data(), script.data(), nullptr};
-    Started started;
-    pid_t pid = -1;
-    started.error = start_process(pid, program, argv, environ, rules);
-    if (started.error.step == StartStep::none) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        started.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return started;
+// Runs `program -c script` under `rules`.
+Started start(const char* program, const std::string& script, const StartRules& rules) {
+    return testsupport::start_and_wait(program, {"-c", script}, rules);
 }
 
 TEST(StartProcess, AFailureNamesItsStep) {
@@ -67,6 +58,33 @@ TEST(StartProcess, StreamsLeftAtMinusOneAreDevNull) {
                                   {.streams = {-1, -1, -1}});
     EXPECT_EQ(started.error.step, StartStep::none);
     EXPECT_EQ(started.exit_code, 0);
+}
+
+// Descriptor 0 is a descriptor like any other: handed as a stream, it is what the child gets,
+// never /dev/null. Here this process's own standard input is a pipe holding a line, and the
+// child's standard output another pipe.
+TEST(StartProcess, StreamsGivenAsDescriptorsAreTheChildsDescriptor0Included) {
+    std::array<int, 2> input{-1, -1};
+    std::array<int, 2> output{-1, -1};
+    ASSERT_EQ(::pipe2(input.data(), O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output.data(), O_CLOEXEC), 0);
+    const UniqueFd input_read(input[0]);
+    const UniqueFd input_write(input[1]);
+    const UniqueFd output_read(output[0]);
+    UniqueFd output_write(output[1]);
+    ASSERT_EQ(::write(input_write.get(), "hello\n", 6), 6);
+    const UniqueFd own_stdin(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+    ASSERT_TRUE(own_stdin.valid());
+    ASSERT_EQ(::dup2(input_read.get(), STDIN_FILENO), STDIN_FILENO);
+    const Started started = start("/bin/sh", R"(read -r line; printf "got %s" "$line")",
+                                  {.streams = {STDIN_FILENO, output_write.get(), -1}});
+    ASSERT_EQ(::dup2(own_stdin.get(), STDIN_FILENO), STDIN_FILENO);
+    output_write.reset();
+    EXPECT_EQ(started.error.step, StartStep::none);
+    EXPECT_EQ(started.exit_code, 0);
+    std::array<char, 64> got{};
+    const ssize_t size = ::read(output_read.get(), got.data(), got.size());
+    EXPECT_EQ(std::string(got.data(), size > 0 ? static_cast<std::size_t>(size) : 0), "got hello");
 }
 
 }  // namespace

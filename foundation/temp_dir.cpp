@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/errno_text.hpp"
+#include "foundation/remove_tree.hpp"
 
 namespace foundation {
 
@@ -17,7 +18,7 @@ std::variant<TempDir, std::string> TempDir::create_in(const std::filesystem::pat
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
-        return errno_text(errno);
+        return pattern + ": " + errno_text(errno);
     }
     std::filesystem::path made(buffer.data());
     if (made.is_absolute()) {
@@ -67,11 +68,6 @@ void TempDir::release() noexcept {
         remove_tree_quietly(path_);
         path_.clear();
     }
-}
-
-void remove_tree_quietly(const std::filesystem::path& path) noexcept {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace foundation

@@ -8,11 +8,13 @@
 
 namespace foundation {
 
-// A new, uniquely named, empty directory that this object owns and removes, recursively and
-// ignoring errors, when it is destroyed. Move-only; a moved-from object owns nothing.
+// A new, uniquely named, empty directory that this object owns and removes with everything in
+// it (remove_tree_quietly: whatever stays, stays) when it is destroyed. Move-only; a moved-from
+// object owns nothing.
 class TempDir {
   public:
-    // Creates `<parent>/<prefix>-XXXXXX` (mkdtemp). Returns the error text on failure.
+    // Creates `<parent>/<prefix>-XXXXXX` (mkdtemp). On failure, the error text names that
+    // pattern: "<parent>/<prefix>-XXXXXX: <error>".
     static std::variant<TempDir, std::string> create_in(const std::filesystem::path& parent,
                                                         std::string_view prefix);
     // Takes over a directory the caller has just made itself (a name of its own choosing), to be
@@ -35,10 +37,5 @@ class TempDir {
 
     std::filesystem::path path_;
 };
-
-// Removes `path` and everything below it, ignoring errors. Never follows a symbolic link at any
-// depth: libstdc++'s remove_all unlinks relative to directory descriptors opened O_NOFOLLOW, so an
-// entry swapped for a link during the walk is unlinked as a link, not descended into.
-void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
 }  // namespace foundation

@@ -62,12 +62,14 @@ TEST(TempDir, OwnedDirectoryIsRemovedWithItsContentsLikeAMadeOne) {
 TEST(TempDir, MissingParentIsAnErrorValueOrAThrowNamingIt) {
     const auto created = TempDir::create_in("/nonexistent/parent", "x");
     ASSERT_TRUE(std::holds_alternative<std::string>(created));
-    EXPECT_EQ(std::get<std::string>(created), "No such file or directory");
+    EXPECT_EQ(std::get<std::string>(created),
+              "/nonexistent/parent/x-XXXXXX: No such file or directory");
     try {
         testsupport::make_temp_dir("x", "/nonexistent/parent");
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "mkdtemp in /nonexistent/parent: No such file or directory");
+        EXPECT_STREQ(error.what(),
+                     "mkdtemp /nonexistent/parent/x-XXXXXX: No such file or directory");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -187,22 +188,31 @@ TEST(Readme, TablesOfBothTestsAreFound) {
 
 TEST(Readme, HoldsEveryMessageTheScenariosStopWith) {
     const std::string readme = read_repository_file("terrakiln_preflight/README.md");
-    const std::string scenarios =
-        read_repository_file("terrakiln_preflight/scenarios/terrakiln_preflight.cpp");
-    // The literal that starts each failure: a plain string up to its first '"', or a raw one.
-    static const std::regex plain(R"re(testrun::fail\(\s*"((?:[^"\\]|\\.)*)")re");
-    static const std::regex raw(R"re(testrun::fail\(\s*R"\((.*?)\)")re");
-    std::size_t literals = 0;
-    for (const std::regex* form : {&plain, &raw}) {
-        for (auto it = std::sregex_iterator(scenarios.begin(), scenarios.end(), *form);
-             it != std::sregex_iterator(); ++it) {
-            ++literals;
-            const std::string literal = (*it)[1].str();
-            EXPECT_NE(readme.find(literal), std::string::npos)
-                << "terrakiln_preflight/README.md does not show: " << literal;
+    // The literal that starts each failure: of a call of testrun::fail or of a fail_* helper, a
+    // plain string up to its first '"', or a raw one.
+    static const std::regex plain(R"re(\bfail\w*\(\s*"((?:[^"\\]|\\.)*)")re");
+    static const std::regex raw(R"re(\bfail\w*\(\s*R"\((.*?)\)")re");
+    std::set<std::string> literals;
+    for (const char* file : {"terrakiln_preflight/scenarios/terrakiln_preflight.cpp",
+                             "terrakiln_preflight/harness/sidecar_read.cpp"}) {
+        const std::string source = read_repository_file(file);
+        for (const std::regex* form : {&plain, &raw}) {
+            for (auto it = std::sregex_iterator(source.begin(), source.end(), *form);
+                 it != std::sregex_iterator(); ++it) {
+                const std::string literal = (*it)[1].str();
+                literals.insert(literal);
+                EXPECT_NE(readme.find(literal), std::string::npos)
+                    << "terrakiln_preflight/README.md does not show: " << literal << " (" << file
+                    << ")";
+            }
         }
     }
-    EXPECT_GE(literals, 10U) << "the scenarios' failure calls were not found";
+    // Guards the parse: the first check of each scenario and the sidecar read's last one.
+    for (const char* known :
+         {"expected non-zero exit; stdout=", "expected exit 0; status=ExitStatus(unix_wait_status(",
+          "stream did not contain valid UTF-8"}) {
+        EXPECT_EQ(literals.count(known), 1U) << "the failure calls were not found: " << known;
+    }
 }
 
 }  // namespace

@@ -302,9 +302,10 @@ TEST(MissingTool, BothScenariosStopWithTheSpawnPhraseAndNotFound) {
     const SuiteRun run = run_suite(SUITE_WITH_MISSING_TOOL, {}, {{"TMPDIR", sandbox.dir()}});
     EXPECT_EQ(run.exit_code, 101) << run.output;
     std::size_t mentions = 0;
-    for (std::size_t at = run.output.find("spawn terrakiln: No such file or directory");
-         at != std::string::npos;
-         at = run.output.find("spawn terrakiln: No such file or directory", at + 1)) {
+    const std::string message =
+        "spawn terrakiln: " + std::string(MISSING_TOOL) + ": No such file or directory\n";
+    for (std::size_t at = run.output.find(message); at != std::string::npos;
+         at = run.output.find(message, at + 1)) {
         ++mentions;
     }
     EXPECT_EQ(mentions, 2U) << run.output;

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "foundation/landlock.hpp"
 #include "foundation/temp_dir.hpp"
 #include "testrun/tests/check_site.hpp"
 #include "tests/suite_test_names.hpp"
@@ -60,19 +62,24 @@ void write_report(const fs::path& suite, const std::string& format, const fs::pa
     ASSERT_TRUE(ran.exit_code == 0 || ran.exit_code == 101) << ran.output;
 }
 
-// The tool property of a JUnit report, once xmllint has found the report valid.
-std::string junit_tool(const fs::path& report) {
+// An XPath expression's value on a JUnit report, once xmllint has found the report valid.
+std::string junit_value(const fs::path& report, const std::string& expression) {
     const Ran valid = run(XMLLINT, {"--noout", "--schema", JUNIT_SCHEMA, report});
     EXPECT_EQ(valid.exit_code, 0) << valid.output;
-    Ran value = run(XMLLINT, {"--xpath",
-                              "string(/testsuites/testsuite/properties/"
-                              "property[@name='tool']/@value)",
-                              report});
+    Ran value = run(XMLLINT, {"--xpath", expression, report});
     EXPECT_EQ(value.exit_code, 0) << value.output;
     if (value.output.ends_with('\n')) {
         value.output.pop_back();
     }
     return value.output;
+}
+
+constexpr const char* junit_properties = "/testsuites/testsuite/properties/";
+
+// The tool property of a JUnit report.
+std::string junit_tool(const fs::path& report) {
+    return junit_value(
+        report, std::string("string(") + junit_properties + "property[@name='tool']/@value)");
 }
 
 // Python's json module reading every line of a JSON report; prints the requested field.
@@ -114,6 +121,40 @@ TEST(ToolProperty, TheRealSuitesReportsNameItsTool) {
                         {{"FAKE_BAKE_CASE", "good"}});
 }
 
+// A suite built with the sandbox names it, with the restrictions in force at this kernel, in both
+// machine reports, beside the tool; one built without it names no sandbox.
+TEST(SandboxProperty, OnlyASandboxedSuitesReportsNameTheSandboxAndWhatItRestricts) {
+    const foundation::LandlockAbi abi = foundation::landlock_abi();
+    const std::string expected_start =
+        abi.error == 0 ? "landlock ABI " + std::to_string(abi.version) : "unavailable: ";
+    const foundation::TempDir reports = testsupport::make_temp_dir("suite_report");
+    const fs::path xml = reports.path() / "sandboxed.xml";
+    const fs::path jsonl = reports.path() / "sandboxed.jsonl";
+    write_report(SANDBOXED_SUITE, "junit", xml, {"--exact", reject_test});
+    write_report(SANDBOXED_SUITE, "json", jsonl, {"--exact", reject_test});
+    const std::string junit_sandbox = junit_value(
+        xml, std::string("string(") + junit_properties + "property[@name='sandbox']/@value)");
+    EXPECT_TRUE(junit_sandbox.starts_with(expected_start)) << read_file(xml);
+    if (abi.error == 0) {
+        EXPECT_NE(junit_sandbox.find(": writes only beneath the workspace and to /dev/null"),
+                  std::string::npos)
+            << junit_sandbox;
+    }
+    EXPECT_EQ(junit_tool(xml), TERRAKILN_EXECUTABLE) << read_file(xml);
+    EXPECT_EQ(json_field(jsonl, R"(started["properties"]["sandbox"])"), junit_sandbox)
+        << read_file(jsonl);
+    EXPECT_EQ(json_tool(jsonl), TERRAKILN_EXECUTABLE) << read_file(jsonl);
+
+    const fs::path free_xml = reports.path() / "free.xml";
+    const fs::path free_jsonl = reports.path() / "free.jsonl";
+    write_report(REAL_SUITE, "junit", free_xml, {"--exact", reject_test});
+    write_report(REAL_SUITE, "json", free_jsonl, {"--exact", reject_test});
+    EXPECT_EQ(junit_value(free_xml, std::string("count(") + junit_properties + "property)"), "1")
+        << read_file(free_xml);
+    EXPECT_EQ(json_field(free_jsonl, R"(str(sorted(started["properties"])))"), "['tool']")
+        << read_file(free_jsonl);
+}
+
 // An installed suite in a directory whose name holds markup, a quote and bytes that are not
 // UTF-8, run through a link placed beside another "terrakiln": it judges, and names, the tool
 // beside its real file.
@@ -153,16 +194,21 @@ TEST(ToolProperty, TheConsoleReportDoesNotNameIt) {
     EXPECT_EQ(ran.output.find("tool"), std::string::npos) << ran.output;
 }
 
-// Two checks of the acceptance test, made to fail one at a time by fake tools: each notice
-// names the line of its own check, found in the source text, relative to the repository root.
+// Checks of the acceptance test, made to fail one at a time by fake tools: each notice names the
+// line of its own check, found in the source text, relative to the repository root; also where
+// the check is a helper's (the sidecar read, the sidecar entries), which is placed at its call.
 TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
     struct Check {
         const char* fake;
-        const char* call;  // the check's text from the start of its fail() call
+        const char* call;  // the check's text from the start of its call
     };
     const std::vector<Check> checks{
         {"exit1_with_outputs", R"(testrun::fail("expected exit 0; status=)"},
         {"no_outputs", R"(testrun::fail("expected JSONL at ")"},
+        {"sidecar_invalid_utf8", "read_sidecar(sidecar_path)"},
+        {"region_missing", "check_sidecar_contains(sidecar, contract::region_entry)"},
+        {"mode_and_generator_missing",
+         "check_sidecar_contains(sidecar, contract::bake_mode_entry)"},
     };
     std::vector<std::string> sites;
     for (const Check& check : checks) {
@@ -191,8 +237,9 @@ TEST(FailureLocation, EachFailedCheckIsLocatedAtItsOwnCall) {
         EXPECT_NE(json_field(jsonl, R"(finished[0]["output"])").find(at_line), std::string::npos)
             << read_file(jsonl);
     }
-    ASSERT_EQ(sites.size(), 2U);
-    EXPECT_NE(sites[0], sites[1]);
+    ASSERT_EQ(sites.size(), checks.size());
+    EXPECT_EQ(std::set<std::string>(sites.begin(), sites.end()).size(), sites.size())
+        << "two checks share a place";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "testsupport/child_run.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -63,6 +64,8 @@ struct ForkedRules {
     std::optional<rlim_t> file_size_limit;
     bool file_size_signal_ignored;
     const std::vector<int>* ignored_signals;
+    std::optional<rlim_t> descriptor_limit;
+    std::optional<RunAs> run_as;
 };
 
 [[noreturn]] void report_and_exit(int error_fd, int error) {
@@ -108,12 +111,22 @@ struct ForkedRules {
             report_and_exit(error_fd, errno);
         }
     }
+    if (rules.descriptor_limit) {
+        const rlimit limit{*rules.descriptor_limit, *rules.descriptor_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            report_and_exit(error_fd, errno);
+        }
+    }
+    if (rules.run_as && (::setgroups(0, nullptr) != 0 || ::setgid(rules.run_as->gid) != 0 ||
+                         ::setuid(rules.run_as->uid) != 0)) {
+        report_and_exit(error_fd, errno);
+    }
     ::execve(program, argv, envp);
     report_and_exit(error_fd, errno);
 }
 
-// posix_spawn cannot set a resource limit or ignore a signal in the child, so such a run forks;
-// glibc's posix_spawn reports a failed exec, and so does this.
+// posix_spawn cannot set a resource limit, ignore a signal or change the user in the child, so
+// such a run forks; glibc's posix_spawn reports a failed exec, and so does this.
 std::variant<pid_t, std::string> fork_child(const ChildStreams& streams, const ForkedRules& rules,
                                             const std::filesystem::path& program, char** argv,
                                             char** envp) {
@@ -168,6 +181,7 @@ std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
         case foundation::StartStep::attributes:
             return failed("posix_spawnattr", started.error);
         case foundation::StartStep::exec:
+        case foundation::StartStep::confinement:  // this runner confines nothing
             break;
     }
     return failed(("start " + program.native()).c_str(), started.error);
@@ -279,12 +293,16 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
         }
         streams.input = input.read_end.get();
     }
-    auto started = launch.file_size_limit || !launch.ignored_signals.empty()
-                       ? fork_child(streams,
-                                    {launch.file_size_limit, launch.file_size_signal_ignored,
-                                     &launch.ignored_signals},
-                                    launch.program, argv.data(), envp.data())
-                       : spawn(streams, launch.program, argv.data(), envp.data());
+    const bool forked = launch.file_size_limit || !launch.ignored_signals.empty() ||
+                        launch.descriptor_limit || launch.run_as;
+    auto started = forked ? fork_child(streams,
+                                       {.file_size_limit = launch.file_size_limit,
+                                        .file_size_signal_ignored = launch.file_size_signal_ignored,
+                                        .ignored_signals = &launch.ignored_signals,
+                                        .descriptor_limit = launch.descriptor_limit,
+                                        .run_as = launch.run_as},
+                                       launch.program, argv.data(), envp.data())
+                          : spawn(streams, launch.program, argv.data(), envp.data());
     if (auto* error = std::get_if<std::string>(&started)) {
         return *error;
     }

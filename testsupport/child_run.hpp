@@ -25,6 +25,11 @@ enum class ChildOutput {
     file,      // both into ChildLaunch::output_file, created or truncated; nothing is read
 };
 
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // One start of a program by a test or a measuring program.
 struct ChildLaunch {
     std::filesystem::path program;    // run as named: no shell, no PATH look-up
@@ -51,6 +56,12 @@ struct ChildLaunch {
     bool file_size_signal_ignored = true;
     // Signals the child starts with ignored, as under nohup.
     std::vector<int> ignored_signals{};
+    // When set, the child starts with this RLIMIT_NOFILE (soft and hard): the most descriptors
+    // it and whatever it starts may hold.
+    std::optional<rlim_t> descriptor_limit{};
+    // When set, the child starts as this user, with this group and no supplementary groups
+    // (which takes a root caller): a root test's way to run a child whose file modes hold.
+    std::optional<RunAs> run_as{};
 };
 
 struct ChildOutcome {

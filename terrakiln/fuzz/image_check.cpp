@@ -157,6 +157,7 @@ std::vector<std::string> check_archive_image(ByteView image) {
     ArchiveSet set;
     for (std::size_t r = 0; r < set.size(); ++r) {
         set[r].name = kArchiveNames[r];
+        set[r].shown = kArchiveNames[r];
         if (r != role) {
             set[r].archive = clean.archives[r];
         }

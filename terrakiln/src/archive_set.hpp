@@ -9,6 +9,7 @@
 
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/src/progress.hpp"
 #include "terrakiln/src/result.hpp"
 
 namespace terrakiln {
@@ -20,7 +21,8 @@ inline constexpr std::array<const char*, 3> kArchiveNames = {
 
 // One input archive: the open file, its directory and the digest of its bytes.
 struct LoadedArchive {
-    std::string name;
+    std::string name;                         // as the sidecar records it
+    std::string shown;                        // as messages name it: the path as given, quoted
     std::optional<std::string> read_problem;  // why the file could not be read
     std::shared_ptr<FileSource> source;       // held open until the bake ends
     DatArchive archive;
@@ -29,10 +31,20 @@ struct LoadedArchive {
 
 using ArchiveSet = std::array<LoadedArchive, 3>;
 
+// Fails, naming the directory as given and the fault, unless `dat_dir` is a directory that can
+// be read: one message for a directory that is missing or no directory, rather than one per
+// archive in it.
+Status check_dat_dir(const std::filesystem::path& dat_dir);
+
+// `dat_dir`/`name` as messages name it.
+std::string shown_input(const std::filesystem::path& dat_dir, const std::string& name);
+
 // Opens, walks and hashes the three archives of `dat_dir` side by side. A file that cannot be
 // read is a problem of the input, kept in its entry; a file that changes while it is read and a
-// failure of the hashing itself are errors.
-Result<ArchiveSet> load_archives(const std::filesystem::path& dat_dir);
+// failure of the hashing itself are errors. `progress`, when given, counts the bytes to hash
+// and hashed.
+Result<ArchiveSet> load_archives(const std::filesystem::path& dat_dir,
+                                 ProgressCount* progress = nullptr);
 
 // Fails, naming the file, unless every archive is still the file that was read and hashed: the
 // same inode under its name, the same size and modification time, and no read failed since.

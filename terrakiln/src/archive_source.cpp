@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "foundation/errno_text.hpp"
 
@@ -30,6 +32,25 @@ bool MemorySource::read(std::uint64_t offset, std::span<std::byte> into) const {
         return false;
     }
     std::memcpy(into.data(), bytes_.data() + offset, into.size());
+    return true;
+}
+
+bool stream_in_order(const ArchiveSource& source, std::size_t buffer_size,
+                     const std::function<bool(std::uint64_t, ByteView)>& visit) {
+    const std::uint64_t size = source.size();
+    // A small archive needs no more room than its size.
+    buffer_size = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size, 1, std::max<std::size_t>(buffer_size, 1)));
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
+    for (std::uint64_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, size - at));
+        const std::span<std::byte> piece(buffer.get(), want);
+        if (!source.read(at, piece) || !visit(at, piece)) {
+            return false;
+        }
+        at += want;
+    }
+    source.check_ends_at_size();
     return true;
 }
 
@@ -73,6 +94,13 @@ bool FileSource::read(std::uint64_t offset, std::span<std::byte> into) const {
         filled += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+void FileSource::check_ends_at_size() const {
+    std::byte past{};
+    if (!read_failure() && ::pread(fd_.get(), &past, 1, static_cast<off_t>(size())) > 0) {
+        fail(Error{kChangedWhileRead}, true);
+    }
 }
 
 void FileSource::fail(Error error, bool shrank) const {

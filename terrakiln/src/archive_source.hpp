@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,20 @@ class ArchiveSource {
     // Fills `into` with the bytes at `offset`. False when they cannot all be read (the file
     // shrank, or the device failed); the reason is kept by the source. Safe from many threads.
     virtual bool read(std::uint64_t offset, std::span<std::byte> into) const = 0;
+    // Called once a read front to back reached the size: a file that runs on past it has grown
+    // since it was opened, which the source records as a change.
+    virtual void check_ends_at_size() const {}
 };
+
+// Large enough that a read call costs nothing beside the work on the bytes it brings (hashing
+// them), small enough to stay in the CPU's cache between the read and that work.
+inline constexpr std::size_t kStreamBuffer = std::size_t{1} << 20U;
+
+// Reads all of `source` once, front to back, through one buffer of at most `buffer_size` bytes,
+// handing each piece and its offset to `visit` in file order. Stops at the first read that fails
+// (the source keeps why) or when `visit` returns false; true when every byte was visited.
+bool stream_in_order(const ArchiveSource& source, std::size_t buffer_size,
+                     const std::function<bool(std::uint64_t, ByteView)>& visit);
 
 // An archive image already in memory (tests and the fuzz target); it must outlive the source.
 class MemorySource final : public ArchiveSource {
@@ -66,6 +80,7 @@ class FileSource final : public ArchiveSource {
 
     std::uint64_t size() const override { return identity_.size; }
     bool read(std::uint64_t offset, std::span<std::byte> into) const override;
+    void check_ends_at_size() const override;
 
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
@@ -75,7 +90,7 @@ class FileSource final : public ArchiveSource {
     // or the device failed ("cannot be read: ...").
     std::optional<Error> read_failure() const;
     bool shrank() const { return shrank_.load(); }
-    // Records a failure met outside read() (the hashing pass uses the descriptor itself).
+    // Records a failure met outside read().
     void fail(Error error, bool shrank) const;
 
     // Fails unless the file is still the one that was opened, unchanged: the same inode under

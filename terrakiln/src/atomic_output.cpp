@@ -14,13 +14,14 @@
 #include "foundation/errno_text.hpp"
 #include "foundation/write_all.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
+#include "terrakiln/src/quote.hpp"
 
 namespace terrakiln {
 namespace {
 
 Error write_error(const OutputDir& dir, const std::string& name, const std::string& what,
                   int error) {
-    return Error{"cannot " + what + " " + (dir.path() / name).string() + ": " +
+    return Error{"cannot " + what + " " + quote_text(dir.path() / name) + ": " +
                  foundation::errno_text(error)};
 }
 
@@ -42,6 +43,37 @@ Status write_all(int fd, std::string_view content) {
     return {};
 }
 
+// What holds `path` when that is neither a directory nor a symbolic link to one, in words for
+// the user; nothing when it is a directory or does not exist.
+std::optional<std::string> non_directory_at(const std::filesystem::path& path) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        return std::nullopt;
+    }
+    struct stat target {};
+    const bool link = S_ISLNK(own.st_mode);
+    if (link && ::stat(path.c_str(), &target) != 0) {
+        const int why = errno;
+        std::string to(static_cast<std::size_t>(own.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), to.data(), to.size());
+        to.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        return why == ENOENT
+                   ? "a symbolic link to nowhere (" + quote_text(to) + ")"
+                   : "a symbolic link that cannot be followed: " + foundation::errno_text(why);
+    }
+    const mode_t kind = (link ? target.st_mode : own.st_mode) & S_IFMT;
+    if (kind == S_IFDIR) {
+        return std::nullopt;
+    }
+    const char* what = kind == S_IFREG    ? "a regular file"
+                       : kind == S_IFIFO  ? "a FIFO"
+                       : kind == S_IFSOCK ? "a socket"
+                       : kind == S_IFCHR  ? "a character device"
+                       : kind == S_IFBLK  ? "a block device"
+                                          : "not a directory";
+    return link ? std::string("a symbolic link to ") + what : std::string(what);
+}
+
 }  // namespace
 
 Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
@@ -58,14 +90,18 @@ Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
             return stage(parent.empty() ? std::filesystem::path(".") : parent, name, path);
         }
     }
+    if (auto taken = non_directory_at(trimmed)) {
+        return Error{"cannot use " + quote_text(path) + " as the output directory: it is " +
+                     *taken};
+    }
     // A new directory's own entry must survive a crash as much as the files in it.
     if (auto made = create_directories_durably(path); !made) {
-        return Error{"cannot create the output directory " + path.string() + ": " +
+        return Error{"cannot create the output directory " + quote_text(path) + ": " +
                      made.error().message};
     }
     foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
-        return Error{"cannot open the output directory " + path.string() + ": " +
+        return Error{"cannot open the output directory " + quote_text(path) + ": " +
                      foundation::errno_text(errno)};
     }
     return OutputDir(std::move(fd), path, std::nullopt);
@@ -74,7 +110,7 @@ Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
 Result<OutputDir> OutputDir::stage(const std::filesystem::path& parent, const std::string& name,
                                    const std::filesystem::path& path) {
     const auto refused = [&path](const std::string& why) {
-        return Error{"cannot create the output directory " + path.string() + ": " + why};
+        return Error{"cannot create the output directory " + quote_text(path) + ": " + why};
     };
     if (auto made = create_directories_durably(parent); !made) {
         return refused(made.error().message);
@@ -158,14 +194,14 @@ Status Staging::move_into_place() const {
         (errno != EINVAL || ::renameat(parent_fd_.get(), staging_name_.c_str(), parent_fd_.get(),
                                        final_name_.c_str()) != 0)) {
         return Error{"cannot move the finished output directory into place as " +
-                     final_path_.string() + ": " + foundation::errno_text(errno)};
+                     quote_text(final_path_) + ": " + foundation::errno_text(errno)};
     }
     return {};
 }
 
 Status Staging::sync_parent() const {
     if (::fsync(parent_fd_.get()) != 0) {
-        return Error{"cannot sync the parent of the output directory " + final_path_.string() +
+        return Error{"cannot sync the parent of the output directory " + quote_text(final_path_) +
                      ": " + foundation::errno_text(errno)};
     }
     return {};
@@ -173,7 +209,7 @@ Status Staging::sync_parent() const {
 
 Status OutputDir::sync() const {
     if (::fsync(fd_.get()) != 0) {
-        return Error{"cannot sync the output directory " + path_.string() + ": " +
+        return Error{"cannot sync the output directory " + quote_text(path_) + ": " +
                      foundation::errno_text(errno)};
     }
     return {};
@@ -181,7 +217,7 @@ Status OutputDir::sync() const {
 
 Status OutputDir::sync_filesystem() const {
     if (::syncfs(fd_.get()) != 0) {
-        return Error{"cannot sync the file system of " + path_.string() + ": " +
+        return Error{"cannot sync the file system of " + quote_text(path_) + ": " +
                      foundation::errno_text(errno)};
     }
     return {};
@@ -214,7 +250,7 @@ Result<PendingFile> PendingFile::write(const OutputDir& dir, std::string final_n
     // From here on the owner removes the temporary on every failure path.
     PendingFile pending(dir, std::move(temp_name), std::move(final_name));
     if (auto written = write_all(fd.get(), content); !written) {
-        return Error{"cannot write " + (dir.path() / pending.temp_name_).string() + ": " +
+        return Error{"cannot write " + quote_text(dir.path() / pending.temp_name_) + ": " +
                      written.error().message};
     }
     if (make_durable && ::fsync(fd.get()) != 0) {

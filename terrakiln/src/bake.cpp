@@ -19,6 +19,7 @@
 #include "terrakiln/src/parallel.hpp"
 #include "terrakiln/src/preflight.hpp"
 #include "terrakiln/src/progress.hpp"
+#include "terrakiln/src/quote.hpp"
 #include "terrakiln/src/record_class.hpp"
 #include "terrakiln/src/scenery.hpp"
 #include "terrakiln/src/sidecar.hpp"
@@ -60,15 +61,15 @@ enum class OutputChange {
 std::string what_is_left(OutputChange change, const std::filesystem::path& out) {
     switch (change) {
         case OutputChange::kNone:
-            return out.string() + " is as it was";
+            return quote_text(out) + " is as it was";
         case OutputChange::kStaged:
-            return out.string() + " was not created";
+            return quote_text(out) + " was not created";
         case OutputChange::kPublished:
-            return out.string() + " is in place but may not survive a crash";
+            return quote_text(out) + " is in place but may not survive a crash";
         case OutputChange::kReplacing:
             break;
     }
-    return "the scenery files already renamed into " + out.string() +
+    return "the scenery files already renamed into " + quote_text(out) +
            " stay, and no sidecar vouches for them";
 }
 
@@ -131,8 +132,16 @@ struct CheckedInputs {
 };
 
 // Loads the archives and runs pre-flight over them; nothing is written before this passes.
-Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diagnostics) {
-    auto loaded = load_archives(options.dat_dir);
+Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diagnostics,
+                                  bool show_progress) {
+    if (auto usable = check_dat_dir(options.dat_dir); !usable) {
+        diagnostics << "error: " << usable.error().message << '\n';
+        return ExitStatus::kPreflightRefused;
+    }
+    auto loaded = [&] {
+        ProgressLine progress(reading_text, 0, show_progress);
+        return load_archives(options.dat_dir, &progress.count());
+    }();
     if (!loaded) {
         diagnostics << "error: " << loaded.error().message << '\n';
         return ExitStatus::kFailure;
@@ -175,7 +184,7 @@ struct PreparedOutput {
 Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
                                       std::ostream& diagnostics) {
     auto locked = OutputLock::acquire(out_dir, [&] {
-        diagnostics << "terrakiln: waiting for another bake into " << out_dir.string()
+        diagnostics << "terrakiln: waiting for another bake into " << quote_text(out_dir)
                     << " to finish" << std::endl;
     });
     if (!locked) {
@@ -248,7 +257,7 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
     FirstError first_error;
     std::atomic<std::size_t> written{0};
     {
-        ProgressLine progress(landblocks.size(), show_progress);
+        ProgressLine progress(baking_text, landblocks.size(), show_progress);
         parallel_for(landblocks.size(), workers, [&](std::size_t i) {
             if (interruption() != 0) {
                 return false;
@@ -277,6 +286,7 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
         return stop;
     }
     if (!one_by_one) {
+        const ProgressLine progress(syncing_text, pending.size(), show_progress);
         if (auto synced = dir.sync_filesystem(); !synced) {
             return write_failed(synced.error());
         }
@@ -292,13 +302,17 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
             return write_failed(removed.error());
         }
     }
-    parallel_for(pending.size(), workers, [&](std::size_t i) {
-        if (auto committed = pending[i]->commit(); !committed) {
-            first_error.record(committed.error());
-            return false;
-        }
-        return true;
-    });
+    {
+        ProgressLine progress(publishing_text, pending.size(), show_progress && !dir.staged());
+        parallel_for(pending.size(), workers, [&](std::size_t i) {
+            if (auto committed = pending[i]->commit(); !committed) {
+                first_error.record(committed.error());
+                return false;
+            }
+            progress.advance();
+            return true;
+        });
+    }
     if (first_error.get()) {
         return write_failed(*first_error.get());
     }
@@ -362,7 +376,7 @@ void say_what_was_kept(const OutputDir& dir, const std::filesystem::path& out, s
     }
     const std::size_t kept = scenery - baked;
     diagnostics << "terrakiln: kept " << kept << (kept == 1 ? " scenery file" : " scenery files")
-                << " of earlier bakes in " << out.string() << "; " << kSidecarName
+                << " of earlier bakes in " << quote_text(out) << "; " << kSidecarName
                 << " lists only the " << baked << (baked == 1 ? " landblock" : " landblocks")
                 << " baked now\n";
 }
@@ -398,7 +412,7 @@ std::optional<WriteStop> write_output(const CheckedInputs& inputs, const BakeOpt
 }  // namespace
 
 ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show_progress) {
-    auto checked = check_inputs(options, diagnostics);
+    auto checked = check_inputs(options, diagnostics, show_progress);
     if (const auto* stopped = std::get_if<ExitStatus>(&checked)) {
         return *stopped;
     }
@@ -411,7 +425,7 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
         diagnostics << "terrakiln: " << foundation::signal_name(signal)
                     << " came while the bake was putting its output in place; it was finished "
                        "first, so "
-                    << options.out_dir.string() << " holds this bake whole\n";
+                    << quote_text(options.out_dir) << " holds this bake whole\n";
     }
     return ExitStatus::kBaked;
 }

@@ -13,6 +13,9 @@ enum class ExitStatus : int {
     kCommandLine = 2,
     kPreflightRefused = 3,
     kWriteFailed = 4,
+    // verify: what the sidecar records does not hold (an input differs or is missing, a scenery
+    // file is gone, the sidecar is not one this tool wrote).
+    kMismatch = 5,
 };
 
 // Loads and checks the inputs, then writes one scenery file per landblock and, once every one is

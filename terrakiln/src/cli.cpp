@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "terrakiln/src/quote.hpp"
+
 namespace terrakiln {
 namespace {
 
@@ -15,8 +17,8 @@ Result<std::uint16_t> parse_landblock(std::string_view item) {
     const bool shaped = item.size() == 6 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X') &&
                         std::all_of(item.begin() + 2, item.end(), is_hex_digit);
     if (!shaped) {
-        return Error{"landblock '" + std::string(item) +
-                     "' is not written 0xXXYY (0x and four hexadecimal digits)"};
+        return Error{"landblock " + quote_text(item) +
+                     " is not written 0xXXYY (0x and four hexadecimal digits)"};
     }
     std::uint16_t value = 0;
     std::from_chars(item.data() + 2, item.data() + item.size(), value, 16);
@@ -64,30 +66,56 @@ Result<LandblockSelection> parse_landblock_list(std::string_view text) {
 }
 
 Result<CliRequest> parse_command_line(std::span<const std::string_view> args) {
+    // What the user asked for; help and version win over everything else before "--".
+    std::size_t first = 0;
+    CliRequest request;
+    if (!args.empty() && args[0] == kVerifyCommand) {
+        request.kind = CliRequest::Kind::kVerify;
+        first = 1;
+    }
+    for (std::size_t i = first; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            return CliRequest{CliRequest::Kind::kHelp, {}};
+        }
+        if (args[i] == "--version") {
+            return CliRequest{CliRequest::Kind::kVersion, {}};
+        }
+    }
+
+    const bool verify = request.kind == CliRequest::Kind::kVerify;
     OptionSlot dat_dir{"--dat-dir", std::nullopt};
     OptionSlot landblocks{"--landblocks", std::nullopt};
     OptionSlot out_dir{"--out", std::nullopt};
     OptionSlot mode{"--mode", std::nullopt};
-    OptionSlot* const slots[] = {&dat_dir, &landblocks, &out_dir, &mode};
+    // A verify checks a bake as it was made: what it baked comes from the sidecar.
+    OptionSlot* const bake_slots[] = {&dat_dir, &landblocks, &out_dir, &mode};
+    OptionSlot* const verify_slots[] = {&dat_dir, &out_dir};
+    const std::span<OptionSlot* const> slots = verify ? std::span<OptionSlot* const>(verify_slots)
+                                                      : std::span<OptionSlot* const>(bake_slots);
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    bool options_ended = false;
+    for (std::size_t i = first; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            return CliRequest{CliRequest::Kind::kHelp, {}};
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
         }
-        if (arg == "--version") {
-            return CliRequest{CliRequest::Kind::kVersion, {}};
+        if (options_ended || !arg.starts_with("-")) {
+            return Error{"unexpected argument " + quote_text(arg)};
         }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const auto* const slot = std::find_if(std::begin(slots), std::end(slots),
-                                              [&](const OptionSlot* s) { return s->name == name; });
-        if (slot == std::end(slots)) {
+        const auto slot = std::find_if(slots.begin(), slots.end(),
+                                       [&](const OptionSlot* s) { return s->name == name; });
+        if (slot == slots.end()) {
             if (name == "--help" || name == "--version") {
                 return Error{std::string(name) + " takes no value"};
             }
-            return Error{arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
-                                              : "unexpected argument '" + std::string(arg) + "'"};
+            if (verify && (name == landblocks.name || name == mode.name)) {
+                return Error{std::string(name) +
+                             " is not an option of verify, which checks what the sidecar records"};
+            }
+            return Error{"unknown option " + quote_text(name)};
         }
         if ((*slot)->value) {
             return Error{std::string(name) + " is given more than once"};
@@ -101,7 +129,10 @@ Result<CliRequest> parse_command_line(std::span<const std::string_view> args) {
         }
     }
 
-    for (const OptionSlot* slot : {&dat_dir, &landblocks, &out_dir}) {
+    for (const OptionSlot* slot : slots) {
+        if (slot == &mode) {
+            continue;
+        }
         if (!slot->value) {
             return Error{std::string(slot->name) + " is required"};
         }
@@ -109,16 +140,18 @@ Result<CliRequest> parse_command_line(std::span<const std::string_view> args) {
             return Error{std::string(slot->name) + " needs a non-empty value"};
         }
     }
-    CliRequest request;
     request.options.dat_dir = std::string(*dat_dir.value);
     request.options.out_dir = std::string(*out_dir.value);
+    if (verify) {
+        return request;
+    }
     auto selection = parse_landblock_list(*landblocks.value);
     if (!selection) {
         return selection.error();
     }
     request.options.landblocks = std::move(selection).value();
     if (mode.value && *mode.value != kModeAceCompat) {
-        return Error{"unknown mode '" + std::string(*mode.value) + "' (the only mode is " +
+        return Error{"unknown mode " + quote_text(*mode.value) + " (the only mode is " +
                      kModeAceCompat + ")"};
     }
     return request;
@@ -126,12 +159,16 @@ Result<CliRequest> parse_command_line(std::span<const std::string_view> args) {
 
 std::string usage_text() {
     return "Usage: terrakiln --dat-dir DIR --landblocks LIST --out DIR [--mode ace-compat]\n"
+           "       terrakiln verify --dat-dir DIR --out DIR\n"
            "       terrakiln --help | --version\n"
            "\n"
            "Bakes the scenery of landblocks from the DAT archives client_portal.dat,\n"
            "client_cell_1.dat and client_local_English.dat in DIR into OUT/0xXXYY.scenery.jsonl,\n"
            "and records the inputs' SHA-256 digests in OUT/bake-source.sha256. Every input is\n"
            "validated first (pre-flight); nothing is written unless all of it is sound.\n"
+           "\n"
+           "verify re-hashes the archives in DIR that OUT's sidecar names and checks every\n"
+           "scenery file it lists is there; each difference is one line on stderr.\n"
            "\n"
            "  --dat-dir DIR      directory holding the three DAT archives\n"
            "  --landblocks LIST  comma-separated landblock ids 0xXXYY, or 'all' for every\n"
@@ -141,14 +178,18 @@ std::string usage_text() {
            "  --mode MODE        bake mode: ace-compat (the default and only mode)\n"
            "  -h, --help         show this text\n"
            "  --version          print the generator id\n"
+           "  --                 end of the options\n"
            "\n"
            "Exit status:\n"
-           "  0  baked\n"
+           "  0  baked (verify: everything the sidecar records still matches)\n"
            "  1  anything else went wrong; an input that changed while the bake ran among it\n"
-           "     (this bake writes no sidecar)\n"
+           "     (this bake writes no sidecar); a failed write to stdout or stderr\n"
            "  2  the command line was refused\n"
            "  3  pre-flight refused the input (every problem is listed on stderr)\n"
-           "  4  an output could not be written (this bake writes no sidecar)\n";
+           "  4  an output could not be written (this bake writes no sidecar)\n"
+           "  5  verify: the output does not match what its sidecar records\n"
+           "  128+n  ended by signal n; SIGINT, SIGTERM and SIGHUP first remove what the bake\n"
+           "     made, so OUT is as it was or this bake whole\n";
 }
 
 }  // namespace terrakiln

@@ -9,8 +9,12 @@
 
 namespace terrakiln {
 
+// The first argument that makes the command a check of an earlier bake instead of a bake.
+inline constexpr const char* kVerifyCommand = "verify";
+
 struct CliRequest {
-    enum class Kind { kBake, kHelp, kVersion };
+    // kVerify uses the options' dat_dir and out_dir only.
+    enum class Kind { kBake, kVerify, kHelp, kVersion };
     Kind kind = Kind::kBake;
     BakeOptions options;
 };

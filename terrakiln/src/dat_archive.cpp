@@ -5,8 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "terrakiln/src/block_cache.hpp"
 #include "terrakiln/src/block_claims.hpp"
+#include "terrakiln/src/directory_node.hpp"
+#include "terrakiln/src/stream_index.hpp"
 
 namespace terrakiln {
 namespace {
@@ -15,43 +16,15 @@ std::string offset_text(std::uint64_t offset) {
     return "offset " + std::to_string(offset);
 }
 
-struct Entry {
-    std::uint32_t id = 0;
-    std::uint32_t first_block = 0;
-    std::uint32_t length = 0;
-};
-
-struct Node {
-    std::array<std::uint32_t, dat::kChildSlots> children{};
-    std::uint32_t count = 0;
-    std::array<Entry, dat::kMaxEntries> entries{};
-
-    bool has_children() const { return children[0] != 0; }
-};
-
-Node decode_node(ByteView raw) {
-    Node node;
-    for (std::size_t i = 0; i < dat::kChildSlots; ++i) {
-        node.children[i] = load_u32(raw, i * 4);
-    }
-    node.count = load_u32(raw, dat::kCountAt);
-    for (std::size_t i = 0; i < dat::kMaxEntries; ++i) {
-        const std::size_t at = dat::kEntriesAt + i * dat::kEntrySize;
-        node.entries[i] =
-            Entry{load_u32(raw, at + 4), load_u32(raw, at + 8), load_u32(raw, at + 12)};
-    }
-    return node;
-}
-
 }  // namespace
 
-// Walks the directory of one archive, claiming every block it reads for the chain or node that
-// reads it.
+// Walks the directory of one archive after its one read, claiming every block it goes through for
+// the chain or node that uses it.
 class DirectoryWalk {
   public:
-    DirectoryWalk(DatArchive& archive, std::uint32_t block_size)
+    DirectoryWalk(DatArchive& archive, std::uint32_t block_size, StreamIndex& index)
         : archive_(archive),
-          cache_(*archive.source_),
+          index_(index),
           file_size_(archive.source_->size()),
           block_size_(block_size),
           data_per_block_(block_size - dat::kLinkSize),
@@ -90,7 +63,7 @@ class DirectoryWalk {
     enum class Next : std::uint8_t { kChild, kEntry };
 
     struct Frame {
-        Node node;
+        DirectoryNode node;
         std::uint32_t offset;
         std::size_t owner;
         std::size_t index;  // of the child or entry walked next
@@ -155,8 +128,8 @@ class DirectoryWalk {
         return true;
     }
 
-    std::optional<Node> read_node(std::uint32_t offset, std::size_t owner) {
-        std::array<std::byte, dat::kNodeSize> raw{};
+    std::optional<DirectoryNode> read_node(std::uint32_t offset, std::size_t owner) {
+        chain_.clear();
         std::size_t gathered = 0;
         std::uint64_t block = offset;
         while (true) {
@@ -164,26 +137,44 @@ class DirectoryWalk {
                 return std::nullopt;
             }
             ++archive_.blocks_read_;
-            const std::size_t take = std::min<std::size_t>(data_per_block_, raw.size() - gathered);
-            cache_.read(block + dat::kLinkSize, std::span(raw).subspan(gathered, take));
-            gathered += take;
-            if (gathered == raw.size()) {
+            chain_.push_back(block);
+            gathered += std::min<std::size_t>(data_per_block_, dat::kNodeSize - gathered);
+            if (gathered == dat::kNodeSize) {
                 break;
             }
-            block = cache_.u32(block);
+            block = index_.link(block);
             if (block == 0) {
                 problem(owner, "its chain ends after " + std::to_string(gathered) + " of the " +
                                    std::to_string(dat::kNodeSize) + " bytes of a node");
                 return std::nullopt;
             }
         }
-        Node node = decode_node(raw);
+        // The chain is sound and the node's own: the one read gathered it, or it is fetched now.
+        std::optional<DirectoryNode> gathered_node = index_.take_node(offset);
+        DirectoryNode node = gathered_node ? std::move(*gathered_node) : fetch_node();
         if (node.count > dat::kMaxEntries) {
             problem(owner, "entry count " + std::to_string(node.count) + " exceeds the " +
                                std::to_string(dat::kMaxEntries) + " entries a node holds");
             return std::nullopt;
         }
         return node;
+    }
+
+    // The node whose chain is chain_, read block by block: the read passed these blocks before
+    // the walk knew they were a node's. A block that cannot be read is seen as zeros.
+    DirectoryNode fetch_node() {
+        std::array<std::byte, dat::kNodeSize> raw{};
+        std::size_t gathered = 0;
+        for (const std::uint64_t block : chain_) {
+            const std::size_t take = std::min<std::size_t>(data_per_block_, raw.size() - gathered);
+            const std::span<std::byte> into = std::span(raw).subspan(gathered, take);
+            if (!archive_.source_->read(block + dat::kLinkSize, into)) {
+                std::fill(into.begin(), into.end(), std::byte{0});
+            }
+            ++archive_.blocks_fetched_;
+            gathered += take;
+        }
+        return decode_node(raw);
     }
 
     void step() {
@@ -230,7 +221,7 @@ class DirectoryWalk {
         stack_.pop_back();
     }
 
-    void visit(const Entry& entry, std::uint32_t node_offset) {
+    void visit(const NodeEntry& entry, std::uint32_t node_offset) {
         if (last_id_ && entry.id <= *last_id_) {
             archive_.problems_.push_back("record " + hex_id(entry.id) +
                                          " in the directory node at " + offset_text(node_offset) +
@@ -262,7 +253,7 @@ class DirectoryWalk {
             if (i + 1 == needed) {
                 return true;
             }
-            block = cache_.u32(block);
+            block = index_.link(block);
             if (block == 0) {
                 problem(owner, "its chain ends after " + std::to_string((i + 1) * data_per_block_) +
                                    " of " + std::to_string(record.length) + " bytes");
@@ -272,7 +263,7 @@ class DirectoryWalk {
     }
 
     DatArchive& archive_;
-    BlockCache cache_;
+    StreamIndex& index_;
     std::uint64_t file_size_;
     std::uint64_t block_size_;
     std::uint64_t data_per_block_;
@@ -281,6 +272,7 @@ class DirectoryWalk {
     BlockClaims claims_;
     std::vector<Owner> owners_;
     std::vector<Frame> stack_;
+    std::vector<std::uint64_t> chain_;  // blocks of the node being read
     std::optional<std::uint32_t> last_id_;
     bool complete_ = true;
 };
@@ -289,35 +281,65 @@ DatArchive DatArchive::scan(ByteView bytes) {
     return scan(std::make_shared<MemorySource>(bytes));
 }
 
-DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source) {
+DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source, const PieceSink& sink,
+                            std::size_t buffer_size) {
     DatArchive archive;
     archive.source_ = std::move(source);
     const std::uint64_t size = archive.source_->size();
-    auto& problems = archive.problems_;
+    std::optional<StreamIndex> index;
+    std::uint32_t root = 0;
+    bool header_seen = false;
+    // The header is in the first piece: the buffer holds at least the header's bytes.
+    buffer_size = std::max(buffer_size, dat::kHeaderEnd);
+    stream_in_order(*archive.source_, buffer_size, [&](std::uint64_t at, ByteView piece) {
+        if (sink && !sink(piece)) {
+            return false;
+        }
+        if (at == 0) {
+            header_seen = true;
+            root = archive.check_header(piece);
+            if (archive.walked_) {
+                index.emplace(size, archive.block_size_, root);
+            }
+        }
+        if (index) {
+            index->take(at, piece);
+        }
+        return true;
+    });
+    if (index) {
+        DirectoryWalk(archive, archive.block_size_, *index).run(root);
+        std::stable_sort(archive.records_.begin(), archive.records_.end(),
+                         [](const RecordRef& a, const RecordRef& b) { return a.id < b.id; });
+    } else if (!header_seen && size == 0) {
+        archive.check_header({});
+    }
+    return archive;
+}
+
+std::uint32_t DatArchive::check_header(ByteView header) {
+    const std::uint64_t size = source_->size();
+    auto& problems = problems_;
     if (size < dat::kHeaderEnd) {
         problems.push_back("the file is " + std::to_string(size) +
                            " bytes long, too short to hold the header at offsets " +
                            std::to_string(dat::kMagicAt) + " to " +
                            std::to_string(dat::kHeaderEnd - 1));
-        return archive;
-    }
-    std::array<std::byte, dat::kHeaderEnd> header{};
-    if (!archive.source_->read(0, header)) {
-        return archive;  // the source keeps the reason
+        return 0;
     }
     const std::uint32_t magic = load_u32(header, dat::kMagicAt);
     if (magic != dat::kMagic) {
         problems.push_back("header magic at " + offset_text(dat::kMagicAt) + " is " +
                            hex_id(magic) + ", expected " + hex_id(dat::kMagic));
-        return archive;
+        return 0;
     }
     const std::uint32_t block_size = load_u32(header, dat::kBlockSizeAt);
     if (block_size <= dat::kLinkSize) {
         problems.push_back("header block size " + std::to_string(block_size) +
                            " leaves no room for data after a block's 4-byte link");
-        return archive;
+        return 0;
     }
-    archive.block_size_ = block_size;
+    block_size_ = block_size;
     const std::uint32_t file_size = load_u32(header, dat::kFileSizeAt);
     if (file_size != size) {
         problems.push_back("header gives the file size as " + std::to_string(file_size) +
@@ -328,11 +350,8 @@ DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source) {
                            std::to_string(block_size) +
                            "-byte blocks (its last block is cut short)");
     }
-    archive.walked_ = true;
-    DirectoryWalk(archive, block_size).run(load_u32(header, dat::kRootAt));
-    std::stable_sort(archive.records_.begin(), archive.records_.end(),
-                     [](const RecordRef& a, const RecordRef& b) { return a.id < b.id; });
-    return archive;
+    walked_ = true;
+    return load_u32(header, dat::kRootAt);
 }
 
 const RecordRef* DatArchive::find(std::uint32_t id) const {

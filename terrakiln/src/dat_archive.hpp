@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,27 +10,9 @@
 
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/bytes.hpp"
+#include "terrakiln/src/dat_layout.hpp"
 
 namespace terrakiln {
-
-// The container: fixed-size blocks; a header record in the first block; a B-tree directory whose
-// nodes and whose record payloads are each a chain of blocks (a u32 link to the next block of
-// the chain, 0 in the last, then block size - 4 data bytes).
-namespace dat {
-inline constexpr std::uint32_t kMagic = 0x5442;
-inline constexpr std::size_t kMagicAt = 320;
-inline constexpr std::size_t kBlockSizeAt = 324;
-inline constexpr std::size_t kFileSizeAt = 328;
-inline constexpr std::size_t kRootAt = 352;
-inline constexpr std::size_t kHeaderEnd = 400;
-inline constexpr std::size_t kLinkSize = 4;
-inline constexpr std::size_t kChildSlots = 62;
-inline constexpr std::size_t kMaxEntries = 61;
-inline constexpr std::size_t kEntrySize = 24;
-inline constexpr std::size_t kCountAt = kChildSlots * 4;
-inline constexpr std::size_t kEntriesAt = kCountAt + 4;
-inline constexpr std::size_t kNodeSize = kEntriesAt + kMaxEntries * kEntrySize;
-}  // namespace dat
 
 // A record as its directory entry describes it.
 struct RecordRef {
@@ -41,18 +24,26 @@ struct RecordRef {
 };
 
 // The directory of one archive, found by a single bounded walk: every block offset is checked
-// before it is read, each block may belong to one chain or node only (so no walk visits more
+// before it is used, each block may belong to one chain or node only (so no walk visits more
 // blocks than the file has, whatever its links say), and every fault found along the way is kept
 // as a problem text instead of stopping the walk, so that all of them can be reported.
 //
-// The walk reads the header, the directory nodes and the link of every chain block, through a
-// window of the file; payloads are read only when asked for. Memory follows the directory (its
-// records, and the runs of blocks their chains occupy), not the size of the file.
+// The archive is read once, front to back, whatever the order of its blocks: that read keeps the
+// link of every block and gathers the directory nodes it sees coming (StreamIndex); the walk then
+// follows the chains through those links without reading again, and fetches on its own, block by
+// block, only a node whose blocks the read had passed before it knew of them. Payloads are read
+// only when asked for. Memory follows the directory and the pattern of the links, not the size of
+// the file.
 class DatArchive {
   public:
-    // Walks the archive that `source` reads. A read the source cannot serve ends the walk's
-    // view of that block as zeros; the source keeps the reason for the caller.
-    static DatArchive scan(std::shared_ptr<const ArchiveSource> source);
+    // What else is fed each piece of the file as the one read brings it, in file order (the
+    // digest); returning false stops the read.
+    using PieceSink = std::function<bool(ByteView)>;
+
+    // Reads and walks the archive that `source` reads. Where a read fails or the file ends
+    // early, the walk sees zeros (links of 0); the source keeps the reason for the caller.
+    static DatArchive scan(std::shared_ptr<const ArchiveSource> source, const PieceSink& sink = {},
+                           std::size_t buffer_size = kStreamBuffer);
     // Walks an image in memory, which must outlive the archive.
     static DatArchive scan(ByteView bytes);
 
@@ -63,8 +54,11 @@ class DatArchive {
     // Every directory node was read, so a record that is not listed is not in the archive.
     bool complete() const { return complete_; }
     std::uint32_t block_size() const { return block_size_; }
-    // Blocks the walk read, node and payload blocks alike: never more than the file holds.
+    // Blocks the walk went through, node and payload blocks alike: never more than the file holds.
     std::uint64_t blocks_read() const { return blocks_read_; }
+    // Node blocks fetched on their own because the read had passed them before the walk knew of
+    // them: the only bytes the walk reads twice.
+    std::uint64_t blocks_fetched() const { return blocks_fetched_; }
 
     // Every entry found, ordered by id.
     const std::vector<RecordRef>& records() const { return records_; }
@@ -79,11 +73,17 @@ class DatArchive {
                                                          std::size_t limit) const;
 
   private:
+    // Checks the header at the start of `header` (the file's first piece; the file is shorter
+    // than a header when it is empty), recording its faults; the root offset when the directory
+    // can be walked.
+    std::uint32_t check_header(ByteView header);
+
     std::shared_ptr<const ArchiveSource> source_;
     std::uint32_t block_size_ = 0;
     bool walked_ = false;
     bool complete_ = false;
     std::uint64_t blocks_read_ = 0;
+    std::uint64_t blocks_fetched_ = 0;
     std::vector<RecordRef> records_;
     std::vector<std::string> problems_;
 

@@ -15,17 +15,14 @@
 namespace terrakiln {
 
 Status create_directories_durably(const std::filesystem::path& dir) {
-    std::error_code error;
-    std::filesystem::path at = std::filesystem::absolute(dir, error);
-    if (error) {
-        return Error{error.message()};
-    }
+    // Relative as given: a working directory deeper than PATH_MAX has no absolute path to use.
+    std::filesystem::path at = dir;
     while (!at.has_filename() && at.has_relative_path()) {
         at = at.parent_path();  // "out/" names the same directory as "out"
     }
     // The missing directories, innermost first; the walk up ends at the first that exists.
     std::vector<std::filesystem::path> missing;
-    for (;; at = at.parent_path()) {
+    for (; !at.empty(); at = at.parent_path()) {  // the empty path: the working directory
         struct stat info {};
         if (::stat(at.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
@@ -49,7 +46,8 @@ Status create_directories_durably(const std::filesystem::path& dir) {
                 return Error{foundation::errno_text(why)};
             }
         }
-        const std::filesystem::path parent = made.parent_path();
+        const std::filesystem::path parent =
+            made.has_parent_path() ? made.parent_path() : std::filesystem::path(".");
         const foundation::UniqueFd parent_fd(
             ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!parent_fd.valid() || ::fsync(parent_fd.get()) != 0) {

@@ -1,41 +1,66 @@
 #include "terrakiln/src/file_digest.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <memory>
+#include <optional>
+#include <utility>
 
 #include "terrakiln/src/sha256.hpp"
 
 namespace terrakiln {
+namespace {
 
-Result<std::string> stream_sha256(const FileSource& source, std::size_t buffer_size) {
+// Feeds each piece to `sha`, keeping the hashing library's failure, which stops the read, and
+// adds its size to `passed` when given.
+auto feeding(Sha256& sha, std::optional<Error>& failure,
+             std::atomic<std::uint64_t>* passed = nullptr) {
+    return [&sha, &failure, passed](ByteView piece) {
+        if (auto fed = sha.update(piece); !fed) {
+            failure = fed.error();
+            return false;
+        }
+        if (passed != nullptr) {
+            passed->fetch_add(piece.size(), std::memory_order_relaxed);
+        }
+        return true;
+    };
+}
+
+}  // namespace
+
+Result<std::string> stream_sha256(const ArchiveSource& source, std::size_t buffer_size) {
     auto sha = Sha256::start();
     if (!sha) {
         return sha.error();
     }
-    const std::uint64_t size = source.size();
-    // A small archive needs no more room than its size.
-    buffer_size = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(size, 1, std::max<std::size_t>(buffer_size, 1)));
-    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
-    for (std::uint64_t at = 0; at < size;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, size - at));
-        const std::span<std::byte> chunk(buffer.get(), want);
-        if (!source.read(at, chunk)) {
-            break;  // the source keeps why
-        }
-        if (auto fed = sha.value().update(chunk); !fed) {
-            return fed.error();
-        }
-        at += want;
-    }
-    // A byte past the size it was opened with: the file grew while it was read.
-    std::byte past{};
-    if (!source.read_failure() && ::pread(source.fd(), &past, 1, static_cast<off_t>(size)) > 0) {
-        source.fail(Error{kChangedWhileRead}, true);
+    std::optional<Error> failure;
+    const auto feed = feeding(sha.value(), failure);
+    stream_in_order(source, buffer_size,
+                    [&feed](std::uint64_t, ByteView piece) { return feed(piece); });
+    if (failure) {
+        return *failure;
     }
     return sha.value().finish_hex();
+}
+
+Result<ArchiveReading> read_archive_once(std::shared_ptr<const ArchiveSource> source,
+                                         std::size_t buffer_size,
+                                         std::atomic<std::uint64_t>* passed) {
+    auto sha = Sha256::start();
+    if (!sha) {
+        return sha.error();
+    }
+    std::optional<Error> failure;
+    ArchiveReading reading;
+    reading.archive =
+        DatArchive::scan(std::move(source), feeding(sha.value(), failure, passed), buffer_size);
+    if (failure) {
+        return *failure;
+    }
+    auto hex = sha.value().finish_hex();
+    if (!hex) {
+        return hex.error();
+    }
+    reading.sha256_hex = std::move(hex).value();
+    return reading;
 }
 
 }  // namespace terrakiln

@@ -12,6 +12,7 @@
 #include "foundation/errno_text.hpp"
 #include "terrakiln/src/dir_entries.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
+#include "terrakiln/src/quote.hpp"
 #include "terrakiln/src/scenery.hpp"
 #include "terrakiln/src/sidecar.hpp"
 
@@ -88,6 +89,31 @@ void remove_staging_dirs(int parent_fd, const std::string& name) {
     }
 }
 
+// The name of directory `dir_fd` in its parent, symbolic links resolved (the directory's own
+// entry, not a link to it): `given` when that is it, else found among the parent's entries;
+// empty when it has none there (the root, a directory removed meanwhile).
+std::string name_in_parent(int dir_fd, const std::string& given) {
+    struct stat own {};
+    const foundation::UniqueFd parent(::openat(dir_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() || ::fstat(dir_fd, &own) != 0) {
+        return {};
+    }
+    const auto is_own = [&](const std::string& entry) {
+        struct stat info {};
+        return ::fstatat(parent.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               info.st_dev == own.st_dev && info.st_ino == own.st_ino;
+    };
+    if (!given.empty() && given != "." && given != ".." && is_own(given)) {
+        return given;
+    }
+    for (const std::string& entry : entries_of(parent.get())) {
+        if (is_own(entry)) {
+            return entry;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool is_temporary_name(const std::string& entry, const std::string& final_name) {
@@ -107,47 +133,45 @@ bool is_own_output_name(const std::string& name) {
 
 Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
                                        const std::function<void()>& waiting) {
-    std::error_code error;
-    std::filesystem::path resolved =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(out, error), error);
-    while (!error && !resolved.has_filename() && resolved.has_relative_path()) {
-        resolved = resolved.parent_path();
+    // Everything goes through descriptors and the path as given, never an absolute path, so a
+    // working directory deeper than PATH_MAX does not matter.
+    std::filesystem::path trimmed = out;
+    while (!trimmed.has_filename() && trimmed.has_relative_path()) {
+        trimmed = trimmed.parent_path();  // "out/" names the same directory as "out"
     }
-    if (error || !resolved.has_filename()) {
-        return Error{"cannot lock the output directory " + out.string() + ": " +
-                     (error ? error.message() : "it has no parent directory")};
-    }
-    OutputLock held;
-    held.parent_ = resolved.parent_path();
-    held.name_ = resolved.filename().string();
+    const std::string name = trimmed.filename().string();
+    const std::filesystem::path parent_path =
+        trimmed.has_parent_path() ? trimmed.parent_path() : std::filesystem::path(".");
     const auto refused = [&out](const std::string& what, int why) {
-        return Error{what + " " + out.string() + ": " + foundation::errno_text(why)};
+        return Error{what + " " + quote_text(out) + ": " + foundation::errno_text(why)};
     };
+    OutputLock held;
     while (true) {
         // The output directory as it is now: lock it if it exists, else its parent.
-        foundation::UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        foundation::UniqueFd dir(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.valid()) {
             if (!lock(dir.get(), waiting)) {
                 return refused("cannot lock the output directory", errno);
             }
             // Still under its name once locked: not renamed away or replaced meanwhile.
-            if (same_file(dir.get(), resolved)) {
+            if (same_file(dir.get(), out)) {
+                held.name_ = name_in_parent(dir.get(), name);
                 held.locked_ = std::move(dir);
                 held.holds_parent_ = false;
                 return held;
             }
             continue;
         }
-        if (errno != ENOENT) {
+        if (errno != ENOENT || name.empty() || name == "." || name == "..") {
             // Not a directory, or not for us: the output directory reports it when it opens.
             return held;
         }
-        if (auto made = create_directories_durably(held.parent_); !made) {
-            return Error{"cannot create the output directory " + out.string() + ": " +
+        if (auto made = create_directories_durably(parent_path); !made) {
+            return Error{"cannot create the output directory " + quote_text(out) + ": " +
                          made.error().message};
         }
         foundation::UniqueFd parent(
-            ::open(held.parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!parent.valid()) {
             return refused("cannot create the output directory", errno);
         }
@@ -155,13 +179,14 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
             return refused("cannot lock the parent of the output directory", errno);
         }
         struct stat info {};
-        if (::fstatat(parent.get(), held.name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+        if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
             errno == ENOENT) {
             held.locked_ = std::move(parent);
             held.holds_parent_ = true;
+            held.name_ = name;
             return held;
         }
-        if (::fstatat(parent.get(), held.name_.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
+        if (::fstatat(parent.get(), name.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
             // Something that is no directory took the name (a symbolic link to nowhere among
             // them): the output directory reports it when it opens.
             return held;
@@ -180,8 +205,9 @@ void OutputLock::remove_leftovers() const {
     }
     remove_temporaries(locked_.get());
     // The parent's lock, only if free: a bake creating this output anew holds it throughout.
-    const foundation::UniqueFd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.valid() && ::flock(parent.get(), LOCK_EX | LOCK_NB) == 0) {
+    const foundation::UniqueFd parent(
+        ::openat(locked_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!name_.empty() && parent.valid() && ::flock(parent.get(), LOCK_EX | LOCK_NB) == 0) {
         remove_staging_dirs(parent.get(), name_);
     }
 }

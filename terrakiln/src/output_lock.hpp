@@ -41,8 +41,7 @@ class OutputLock {
 
     foundation::UniqueFd locked_;  // the directory whose flock is held
     bool holds_parent_ = false;
-    std::filesystem::path parent_;  // the output directory's parent, symbolic links resolved
-    std::string name_;              // the output directory's name in it
+    std::string name_;  // the output directory's name in its parent, symbolic links resolved
 };
 
 // The tool's own names: `.NAME.tmp-PID-N`, NAME being a scenery file, the sidecar or (for a

@@ -13,7 +13,7 @@ class Findings {
     explicit Findings(PreflightOutcome& outcome) : outcome_(outcome) {}
 
     void add(const LoadedArchive& archive, const std::string& what) {
-        outcome_.problems.push_back("error: " + archive.name + ": " + what);
+        outcome_.problems.push_back("error: " + archive.shown + ": " + what);
     }
 
   private:

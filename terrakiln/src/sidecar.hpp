@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "terrakiln/src/result.hpp"
 
 namespace terrakiln {
 
@@ -26,5 +29,9 @@ struct Provenance {
 // One "name\tvalue" line per entry: the three inputs' digests, "region-did", "bake-mode",
 // "generator", then "landblocks" with the baked ids comma-separated.
 std::string render_sidecar(const Provenance& provenance);
+
+// Reads a sidecar back: exactly the text render_sidecar writes for what it returns. The error
+// names the first line that is not as this tool writes it.
+Result<Provenance> parse_sidecar(std::string_view text);
 
 }  // namespace terrakiln

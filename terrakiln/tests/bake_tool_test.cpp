@@ -191,7 +191,8 @@ TEST(BakeTool, AReBakeOfFewerLandblocksKeepsTheEarlierFilesSaysSoAndVouchesOnlyF
 
     const ToolRun run = run_tool(ws.bake_args("0xA9B4"));
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "terrakiln: kept 2 scenery files of earlier bakes in " + ws.out.string() +
+    EXPECT_EQ(run.err, "terrakiln: kept 2 scenery files of earlier bakes in " +
+                           in_quotes(ws.out.string()) +
                            "; bake-source.sha256 lists only the 1 landblock baked now\n");
     Snapshot after = snapshot(ws.out);
     EXPECT_EQ(after.at("bake-source.sha256"), expected_sidecar(ws, "0xA9B4"));

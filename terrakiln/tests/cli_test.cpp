@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "terrakiln/src/cli.hpp"
+#include "terrakiln/src/quote.hpp"
 
 namespace terrakiln {
 namespace {
@@ -29,6 +30,26 @@ TEST(CommandLine, AcceptsTheBakeInvocationInAnyOrderAndForm) {
     }
 }
 
+TEST(CommandLine, VerifyTakesTheDatAndOutputDirectoriesOnly) {
+    const auto request = parse({"verify", "--out=o", "--dat-dir", "d", "--"});
+    ASSERT_TRUE(request.ok()) << request.error().message;
+    EXPECT_EQ(request.value().kind, CliRequest::Kind::kVerify);
+    EXPECT_EQ(request.value().options.dat_dir, "d");
+    EXPECT_EQ(request.value().options.out_dir, "o");
+    EXPECT_EQ(parse({"verify", "--help"}).value().kind, CliRequest::Kind::kHelp);
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+    const auto request = parse({"--dat-dir", "d", "--landblocks", "0xA9B4", "--out", "o", "--"});
+    ASSERT_TRUE(request.ok()) << request.error().message;
+    EXPECT_EQ(request.value().kind, CliRequest::Kind::kBake);
+    // After "--" nothing is an option, not even --help.
+    const auto after =
+        parse({"--dat-dir", "d", "--landblocks", "0xA9B4", "--out", "o", "--", "--help"});
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().message, "unexpected argument '--help'");
+}
+
 TEST(CommandLine, LandblockListsAreSortedDeduplicatedOrAll) {
     const auto list = parse_landblock_list("0xA9B4,0x0001,0xa9b4,0xFFFF,0x0001");
     ASSERT_TRUE(list.ok());
@@ -42,8 +63,10 @@ TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
     EXPECT_EQ(parse({"--out", "o", "--help"}).value().kind, CliRequest::Kind::kHelp);
     EXPECT_EQ(parse({"--version", "--bogus"}).value().kind, CliRequest::Kind::kVersion);
     const std::string usage = usage_text();
-    for (const char* status : {"0  baked", "1  anything else", "2  the command line was refused",
-                               "3  pre-flight refused", "4  an output could not be written"}) {
+    for (const char* status :
+         {"0  baked", "1  anything else", "2  the command line was refused",
+          "3  pre-flight refused", "4  an output could not be written",
+          "5  verify: the output does not match", "terrakiln verify --dat-dir DIR --out DIR"}) {
         EXPECT_NE(usage.find(status), std::string::npos) << status;
     }
 }
@@ -81,12 +104,42 @@ TEST(CommandLine, RefusesMalformedCommandLinesWithTheReason) {
         {{"--dat-dir", "d", "--landblocks", "all,0xA9B4", "--out", "o"},
          "'all' cannot be combined"},
         {{"--dat-dir", "d", "--landblocks", "ALL", "--out", "o"}, "landblock 'ALL' is not"},
+        {{"verify", "--dat-dir", "d"}, "--out is required"},
+        {{"verify", "--dat-dir", "d", "--out", "o", "--landblocks", "0xA9B4"},
+         "--landblocks is not an option of verify"},
+        {{"verify", "--dat-dir", "d", "--out", "o", "--mode=ace-compat"},
+         "--mode is not an option of verify"},
+        {{"--dat-dir", "d", "--landblocks", "0xA9B4", "--out", "o", "verify"},
+         "unexpected argument 'verify'"},
+        {{"--dat-dir", "d", "--landblocks", "0xA9B4", "--", "--out", "o"},
+         "unexpected argument '--out'"},
     };
     for (const Case& c : cases) {
         const auto request = parse_command_line(c.args);
         ASSERT_FALSE(request.ok()) << c.reason;
         EXPECT_NE(request.error().message.find(c.reason), std::string::npos)
             << "expected '" << c.reason << "' in: " << request.error().message;
+    }
+}
+
+TEST(QuoteText, OnlyPrintableTextReadsAsTyped) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain/path 0xA9B4", "'plain/path 0xA9B4'"},
+        {"", "''"},
+        {"\x1b[31mRED", "'\\x1b[31mRED'"},
+        {std::string_view("nul\0byte", 8), "'nul\\x00byte'"},
+        {"tab\tline\nend\x7f", "'tab\\x09line\\x0aend\\x7f'"},
+        {"it's a \\", "'it\\'s a \\\\'"},
+        {"caf\xc3\xa9 \xe6\x97\xa5", "'caf\xc3\xa9 \xe6\x97\xa5'"},  // UTF-8 letters stay
+        {"\xc2\x9b"
+         "2J",
+         "'\\xc2\\x9b2J'"},                     // a C1 control (CSI)
+        {"\xc2\xa0", "'\xc2\xa0'"},             // the first after C1
+        {"\xff\xc3", "'\\xff\\xc3'"},           // not UTF-8, cut short
+        {"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},  // a surrogate
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(quote_text(text), expected) << expected;
     }
 }
 

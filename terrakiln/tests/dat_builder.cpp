@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace terrakiln::testing {
@@ -41,13 +42,19 @@ class Layout {
           data_per_block_(options.block_size - 4),
           next_block_(ceil_div(kHeaderEnd, options.block_size)) {}
 
-    void place() {
-        build(0, records_.size(), 0);
+    void place(const BuildOptions& options) {
+        const std::uint64_t first = next_block_;
+        if (options.spine) {
+            build_spine(0, records_.size(), 0);
+        } else {
+            build(0, records_.size(), 0);
+        }
         for (std::size_t i = 0; i < records_.size(); ++i) {
             BuiltPayload& payload = image_.payloads[i];
             payload.blocks = allocate(
                 std::max<std::uint64_t>(1, ceil_div(records_[i].payload.size(), data_per_block_)));
         }
+        reorder(options.order, first);
     }
 
     std::uint64_t blocks_used() const { return next_block_; }
@@ -59,6 +66,60 @@ class Layout {
             blocks.push_back(next_block_++ * image_.block_size);
         }
         return blocks;
+    }
+
+    // Moves the n-th block filled (counting from `first`) to where `order` puts it.
+    void reorder(BlockOrder order, std::uint64_t first) {
+        const std::uint64_t n = next_block_ - first;
+        std::vector<std::uint64_t> place(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            switch (order) {
+                case BlockOrder::kInOrder:
+                    place[i] = i;
+                    break;
+                case BlockOrder::kAlternating:
+                    place[i] = i % 2 == 0 ? i / 2 : (n + 1) / 2 + i / 2;
+                    break;
+                case BlockOrder::kBackward:
+                    place[i] = n - 1 - i;
+                    break;
+                case BlockOrder::kRandom:
+                    place[i] = i;
+                    break;
+            }
+        }
+        if (order == BlockOrder::kRandom) {
+            std::mt19937_64 random(29);
+            std::shuffle(place.begin(), place.end(), random);
+        }
+        const auto move = [&](std::vector<std::uint64_t>& blocks) {
+            for (std::uint64_t& offset : blocks) {
+                offset = (first + place[offset / image_.block_size - first]) * image_.block_size;
+            }
+        };
+        for (BuiltNode& node : image_.nodes) {
+            move(node.blocks);
+        }
+        for (BuiltPayload& payload : image_.payloads) {
+            move(payload.blocks);
+        }
+    }
+
+    // Records [lo, hi) become a spine: a node holding record hi - 2, with the spine of
+    // [lo, hi - 2) as its first child and a leaf of record hi - 1 as its second.
+    std::size_t build_spine(std::size_t lo, std::size_t hi, std::size_t depth) {
+        if (hi - lo <= 1) {
+            return build(lo, hi, depth);
+        }
+        const std::size_t index = image_.nodes.size();
+        image_.nodes.push_back(
+            BuiltNode{allocate(ceil_div(kNodeBytes, data_per_block_)), depth, {}, {}});
+        const std::size_t first = build_spine(lo, hi - 2, depth + 1);
+        image_.nodes[index].children.push_back(first);
+        add_entry(index, hi - 2);
+        const std::size_t second = build(hi - 1, hi, depth + 1);
+        image_.nodes[index].children.push_back(second);
+        return index;
     }
 
     // Records [lo, hi) become the subtree of a new node; returns its index.
@@ -142,7 +203,7 @@ DatImage build_dat(std::vector<BuildRecord> records, const BuildOptions& options
         image.payloads[i].id = records[i].id;
     }
     Layout layout(records, options, image);
-    layout.place();
+    layout.place(options);
     const std::uint64_t size = layout.blocks_used() * options.block_size;
     if (size > 0xFFFFFFFFULL) {
         throw std::invalid_argument("build_dat: the archive would exceed 4 GiB");

@@ -23,10 +23,23 @@ struct BuildRecord {
     Bytes payload;
 };
 
+// Where the blocks go. The builder allocates blocks in the order it fills them (each node, then
+// its subtree, then the payloads), so written in order every chain runs forward.
+enum class BlockOrder {
+    kInOrder,
+    kAlternating,  // the n-th block filled goes to the first half when n is even, else the second
+    kBackward,     // the last block filled comes first: every chain runs backward
+    kRandom,       // a shuffle with a fixed seed
+};
+
 struct BuildOptions {
     std::uint32_t block_size = 1024;
     // Entries per directory node (at most 61); fewer makes the tree deeper.
     std::size_t entries_per_node = 61;
+    BlockOrder order = BlockOrder::kInOrder;
+    // A tree as deep as the records allow: each inner node holds one entry, a leaf of one
+    // record as its second child and the rest of the tree as its first.
+    bool spine = false;
 };
 
 // Header fields, by file offset.

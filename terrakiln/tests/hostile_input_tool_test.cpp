@@ -110,7 +110,8 @@ TEST(HostileInputTool, RefusesEachWithTheOffendingOffsetAndWritesNothing) {
                 write_earlier_bake(ws.out);
             }
             const Snapshot before = snapshot(ws.out);
-            const ToolRun run = run_tool(ws.bake_args());
+            ToolRun run = run_tool(ws.bake_args());
+            run.err = ws.by_name(run.err);
             EXPECT_EQ(run.exit_code, 3) << run.err;
             for (const std::string& fragment : expected) {
                 EXPECT_NE(run.err.find(fragment), std::string::npos)

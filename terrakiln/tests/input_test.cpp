@@ -14,7 +14,6 @@
 #include "foundation/temp_dir.hpp"
 #include "terrakiln/src/archive_set.hpp"
 #include "terrakiln/src/archive_source.hpp"
-#include "terrakiln/src/block_cache.hpp"
 #include "terrakiln/src/block_claims.hpp"
 #include "terrakiln/src/dat_archive.hpp"
 #include "terrakiln/src/file_digest.hpp"
@@ -131,25 +130,6 @@ TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
     }
 }
 
-TEST(BlockCache, ServesEveryRangeAsTheFileHoldsItWhateverTheWindow) {
-    const auto bytes = random_bytes(50000);
-    const MemorySource source(view(bytes));
-    BlockCache cache(source, 8192);
-    std::mt19937 random(3);
-    for (int i = 0; i < 2000; ++i) {
-        const std::size_t length = random() % 2000;
-        const std::size_t at = random() % (bytes.size() - length + 1);
-        std::vector<std::byte> got(length);
-        ASSERT_TRUE(cache.read(at, got));
-        ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<long>(at)))
-            << at << " + " << length;
-    }
-    std::vector<std::byte> beyond(10, std::byte{1});
-    EXPECT_FALSE(cache.read(bytes.size() - 5, beyond));
-    EXPECT_EQ(std::count(beyond.begin(), beyond.end(), std::byte{0}), 10);
-    EXPECT_EQ(cache.u32(bytes.size() - 2), 0U);
-}
-
 TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
     BlockClaims claims;
     for (std::uint64_t block = 10; block < 1000; ++block) {
@@ -201,6 +181,24 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
     }
 }
 
+// What the reading phase's progress line shows: every byte of the three archives, hashed.
+TEST(ArchiveSet, LoadingCountsTheBytesHashedOfTheirTotal) {
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
+    testing::DatSet set = testing::clean_set();
+    set.portal = testing::build_dat({testing::BuildRecord{
+        testing::kRegion, testing::region_payload({}, std::size_t{3} << 20U)}});
+    set.write(scratch.path());
+    std::uint64_t size = 0;
+    for (const char* name : kArchiveNames) {
+        size += std::filesystem::file_size(scratch.path() / name);
+    }
+    ProgressCount progress;
+    const auto loaded = load_archives(scratch.path(), &progress);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    EXPECT_EQ(progress.total.load(), size);
+    EXPECT_EQ(progress.done.load(), size);
+}
+
 // What stops a bake as a changed input before pre-flight speaks, and what pre-flight lists.
 TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
     const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
@@ -233,6 +231,7 @@ TEST(ArchiveSet, OnlyAShrunkOrReplacedFileIsAChangedInputBeforePreflight) {
             const auto path = scratch.path() / kArchiveNames[role];
             write_bytes(path, random_bytes(100));
             set[role].name = kArchiveNames[role];
+            set[role].shown = kArchiveNames[role];
             set[role].source = open_source(path);
         }
         c.fault(*set[kCell].source, scratch.path() / kArchiveNames[kCell]);
@@ -273,6 +272,7 @@ TEST(Preflight, APayloadThatCannotBeReadAfterTheWalkIsAProblemNotAPass) {
         for (std::size_t role = 0; role < set.size(); ++role) {
             sources[role] = std::make_shared<FailingLater>(images[role]);
             set[role].name = kArchiveNames[role];
+            set[role].shown = kArchiveNames[role];
             set[role].archive = DatArchive::scan(sources[role]);
         }
         const LandblockSelection selection{.all = false, .ids = {0xA9B4}};

@@ -235,7 +235,8 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
                 if (seen.has_temporaries && seen.untouched) {
                     ++clean_ups;
                     EXPECT_NE(log.find("interrupted by SIG"), std::string::npos) << log;
-                    EXPECT_NE(log.find(out_exists ? " is as it was" : " was not created"),
+                    EXPECT_NE(log.find(in_quotes((area / "out").string()) +
+                                       (out_exists ? " is as it was" : " was not created")),
                               std::string::npos)
                         << log;
                 }

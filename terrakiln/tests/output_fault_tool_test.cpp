@@ -50,10 +50,10 @@ struct ReadOnlyCase {
 TEST_F(OutputFaultTool, AReadOnlyOutputIsAWriteFailureThatChangesNothing) {
     const std::vector<ReadOnlyCase> cases = {
         {"output directory holding an earlier bake", true, true, false,
-         "error: cannot create OUT/.0xA9B4.scenery.jsonl.tmp-"},
+         "error: cannot create 'OUT/.0xA9B4.scenery.jsonl.tmp-"},
         {"empty output directory", true, false, false, ": Read-only file system"},
         {"missing output directory below a read-only parent", false, false, true,
-         "error: cannot create the output directory OUT: Read-only file system"},
+         "error: cannot create the output directory 'OUT': Read-only file system"},
     };
     for (const ReadOnlyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +96,7 @@ TEST_F(OutputFaultTool, AFullFileSystemLeavesNoSidecarAndNoTemporary) {
          "size=64k",
          100,
          true,
-         {"No space left on device", "no sidecar was written; OUT is as it was"},
+         {"No space left on device", "no sidecar was written; 'OUT' is as it was"},
          2},
         // Inodes for the root, the output directory and the 100 scenery files, none for the
         // sidecar, which comes after every scenery file is in place.

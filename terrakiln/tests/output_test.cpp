@@ -111,8 +111,8 @@ TEST(AtomicOutput, AStagedDirectoryThatIsNotPublishedLeavesNothing) {
         const Status published = dir.value().publish();
         ASSERT_FALSE(published.ok());
         EXPECT_NE(published.error().message.find("cannot move the finished output directory into "
-                                                 "place as " +
-                                                 out.string()),
+                                                 "place as '" +
+                                                 out.string() + "'"),
                   std::string::npos)
             << published.error().message;
     }

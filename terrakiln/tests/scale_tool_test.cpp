@@ -189,12 +189,13 @@ TEST(ScaleTool, AnInputChangedWhileTheBakeRunsFailsWithoutASidecar) {
             const auto log = ws.scratch.path() / "tool.log";
             DirectoryLock held(out_exists ? ws.out : ws.scratch.path());
             RunningChild tool = start_tool(ws.bake_args(), log);
-            ASSERT_TRUE(wait_for_text(log, "waiting for another bake into " + ws.out.string()))
+            ASSERT_TRUE(
+                wait_for_text(log, "waiting for another bake into '" + ws.out.string() + "'"))
                 << read_text(log);
             c.change(ws.dats / c.file);
             held.release();
             const int status = tool.finish().wait_status;
-            const std::string err = read_text(log);
+            const std::string err = ws.by_name(read_text(log));
             EXPECT_TRUE(exited_with(status, 1)) << status << ": " << err;
             EXPECT_NE(
                 err.find(std::string("error: ") + c.file + " changed while it was being read"),

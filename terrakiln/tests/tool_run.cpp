@@ -1,6 +1,9 @@
 #include "terrakiln/tests/tool_run.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +26,19 @@ RunningChild start_or_throw(const testsupport::ChildLaunch& launch) {
     return std::move(std::get<RunningChild>(started));
 }
 
+// The command line of a run, for messages: each argument quoted where a shell would split it.
+std::string command_line(const std::vector<std::string>& args) {
+    std::string line = TERRAKILN_BINARY;
+    for (const std::string& arg : args) {
+        const bool plain = !arg.empty() && arg.find_first_not_of(
+                                               "abcdefghijklmnopqrstuvwxyz"
+                                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                               "0123456789_./,:=+-") == std::string::npos;
+        line += plain ? " " + arg : " '" + arg + "'";
+    }
+    return line;
+}
+
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) {
@@ -30,9 +46,19 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
         start_or_throw({.program = TERRAKILN_BINARY,
                         .args = args,
                         .output = testsupport::ChildOutput::separate,
+                        .stdout_fd = limits.stdout_fd,
                         .file_size_limit = limits.file_size,
                         .file_size_signal_ignored = limits.file_size_signal_ignored})
-            .finish();
+            .finish(run_bound);
+    if (run.killed_after_limit) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        ADD_FAILURE() << (test == nullptr
+                              ? std::string("a run")
+                              : std::string(test->test_suite_name()) + "." + test->name())
+                      << ": the tool ran longer than " << run_bound.count()
+                      << " s and was killed: " << command_line(args)
+                      << "\nstderr so far: " << run.errors;
+    }
     if (run.drain_error != 0 || run.wait_error != 0) {
         throw std::runtime_error("run " + std::string(TERRAKILN_BINARY) + ": " +
                                  run.how_it_ended());
@@ -41,6 +67,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
             .signal = run.end_signal(),
             .out = run.output,
             .err = run.errors};
+}
+
+std::filesystem::path tool_binary() {
+    return TERRAKILN_BINARY;
 }
 
 RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log,

@@ -2,6 +2,7 @@
 
 // Running the built bake tool as a child process, and reading what it leaves behind.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,6 +27,9 @@ struct RunLimits {
     std::optional<rlim_t> file_size;
     // false: SIGXFSZ at its default instead, as a shell's `ulimit -f` leaves it.
     bool file_size_signal_ignored = true;
+    // A descriptor of the caller that the tool's standard output goes to instead of the
+    // captured pipe (/dev/full, for a write error); -1: captured.
+    int stdout_fd = -1;
 };
 
 struct ToolRun {
@@ -35,10 +39,19 @@ struct ToolRun {
     std::string err;
 };
 
+// Far beyond any one run of the tool here, also under the sanitizers, and far below CTest's
+// timeout: a tool that loops is stopped and named by the test, not found as a "Timeout".
+inline constexpr std::chrono::seconds run_bound{30};
+
 // Runs the tool built alongside the tests with `args` through the test-support child runner,
-// standard input from /dev/null, both output streams captured apart. Throws std::runtime_error
-// when the tool cannot be started or its output read.
+// standard input from /dev/null, both output streams captured apart. A run that outlasts
+// run_bound is killed and fails the current test, naming it and the command (the outcome is
+// then the SIGKILL with what the tool wrote so far). Throws std::runtime_error when the tool
+// cannot be started or its output read.
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});
+
+// The bake tool built alongside the tests.
+std::filesystem::path tool_binary();
 
 // Starts the tool with `args` in the background, both output streams into `log` and
 // `ignored_signals` ignored from the start (as under nohup); throws as run_tool does. Its

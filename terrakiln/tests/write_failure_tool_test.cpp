@@ -1,6 +1,7 @@
 // Outputs that cannot be written: exit status 4, no sidecar, no temporary left behind.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "terrakiln/tests/tool_fixture.hpp"
 
@@ -28,11 +29,12 @@ TEST(WriteFailureTool, AFullDiskDuringTheSceneryLeavesTheEarlierBakeWhole) {
             run_tool(ws.bake_args("0x0001,0x0002,0xA9B4"), RunLimits{100, signal_ignored});
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exit_code, 4) << run.err;
-        EXPECT_NE(run.err.find("error: cannot write " + ws.out.string() + "/."), std::string::npos)
+        EXPECT_NE(run.err.find("error: cannot write '" + ws.out.string() + "/."), std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("no sidecar was written; " + ws.out.string() + " is as it was"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("no sidecar was written; " + in_quotes(ws.out.string()) + " is as it was"),
+            std::string::npos)
             << run.err;
         EXPECT_EQ(snapshot(ws.out), before);
 
@@ -41,7 +43,8 @@ TEST(WriteFailureTool, AFullDiskDuringTheSceneryLeavesTheEarlierBakeWhole) {
         const ToolRun staged =
             run_tool(fresh.bake_args("0x0001,0x0002,0xA9B4"), RunLimits{100, signal_ignored});
         EXPECT_EQ(staged.exit_code, 4) << staged.err;
-        EXPECT_NE(staged.err.find(fresh.out.string() + " was not created"), std::string::npos)
+        EXPECT_NE(staged.err.find(in_quotes(fresh.out.string()) + " was not created"),
+                  std::string::npos)
             << staged.err;
         EXPECT_EQ(list_dir(fresh.scratch.path()), std::vector<std::string>{"dat"});
     }
@@ -70,8 +73,8 @@ TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesNoSidecar) {
         EXPECT_EQ(run.exit_code, 4) << run.err;
         EXPECT_NE(run.err.find("bake-source.sha256"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(out_exists ? "the scenery files already renamed into " +
-                                                ws.out.string() + " stay"
-                                          : ws.out.string() + " was not created"),
+                                                in_quotes(ws.out.string()) + " stay"
+                                          : in_quotes(ws.out.string()) + " was not created"),
                   std::string::npos)
             << run.err;
         EXPECT_EQ(std::filesystem::exists(ws.out), out_exists);
@@ -86,22 +89,40 @@ TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesNoSidecar) {
     }
 }
 
-TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailure) {
+TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailureSayingWhatHoldsIt) {
     const Workspace ws(clean_set());
-    write_text(ws.scratch.path() / "plain", "x");
+    const auto& scratch = ws.scratch.path();
+    write_text(scratch / "plain", "x");
     // A symbolic link to nowhere, as left by an output directory removed from under its link.
-    std::filesystem::create_symlink("nowhere", ws.scratch.path() / "dangling");
-    for (const auto& out : {ws.scratch.path() / "plain", ws.scratch.path() / "plain" / "out",
-                            ws.scratch.path() / "dangling", ws.scratch.path() / "dangling/"}) {
-        const ToolRun run = run_tool(
-            {"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", out.string()});
+    std::filesystem::create_symlink("nowhere", scratch / "dangling");
+    std::filesystem::create_symlink("plain", scratch / "to-plain");
+    ::mkfifo((scratch / "fifo").c_str(), 0600);
+    const std::string s = scratch.string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {s + "/plain",
+         "cannot use '" + s + "/plain' as the output directory: it is a regular file"},
+        {s + "/plain/out",
+         "cannot create the output directory '" + s + "/plain/out': Not a directory"},
+        {s + "/dangling", "cannot use '" + s +
+                              "/dangling' as the output directory: it is a symbolic link to "
+                              "nowhere ('nowhere')"},
+        {s + "/dangling/", "cannot use '" + s +
+                               "/dangling/' as the output directory: it is a "
+                               "symbolic link to nowhere ('nowhere')"},
+        {s + "/to-plain", "cannot use '" + s +
+                              "/to-plain' as the output directory: it is a symbolic link to a "
+                              "regular file"},
+        {s + "/fifo", "cannot use '" + s + "/fifo' as the output directory: it is a FIFO"},
+    };
+    for (const auto& [out, message] : cases) {
+        const ToolRun run =
+            run_tool({"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", out});
         EXPECT_EQ(run.exit_code, 4) << run.err;
-        EXPECT_NE(run.err.find("cannot create the output directory " + out.string()),
-                  std::string::npos)
-            << run.err;
+        EXPECT_EQ(lines_of(run.err).at(0), "error: " + message);
     }
-    EXPECT_EQ(read_text(ws.scratch.path() / "plain"), "x");
-    EXPECT_EQ(list_dir(ws.scratch.path()), (std::vector<std::string>{"dangling", "dat", "plain"}));
+    EXPECT_EQ(read_text(scratch / "plain"), "x");
+    EXPECT_EQ(list_dir(scratch),
+              (std::vector<std::string>{"dangling", "dat", "fifo", "plain", "to-plain"}));
 }
 
 }  // namespace

@@ -5,42 +5,69 @@
 //
 //   terrakiln_make_bench_dats OUT_DIR [SIDE | suite]   (SIDE landblocks per axis, default 255)
 
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "terrakiln/tests/dat_builder.hpp"
+#include "testsupport/tool_args.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: terrakiln_make_bench_dats [--] OUT_DIR [SIDE | suite]\n"
+    "Writes the three DAT archives for timing the bake tool into OUT_DIR (created if missing):\n"
+    "SIDE x SIDE landblocks (1..256, default 255), or with 'suite' the suite's clean inputs.\n";
+
+// SIDE as a whole decimal number in 1..256, or nothing.
+std::optional<unsigned> parse_side(const std::string& text) {
+    unsigned side = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, side);
+    if (error != std::errc() || stop != end || side == 0 || side > 256) {
+        return std::nullopt;
+    }
+    return side;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace terrakiln::testing;
-    if (argc < 2 || argc > 3) {
-        std::cerr << "usage: terrakiln_make_bench_dats OUT_DIR [SIDE | suite]\n";
+    const testsupport::ToolArgs args = testsupport::read_tool_args(argc, argv, 1, 2);
+    if (const auto answered =
+            testsupport::answer_help_or_refusal(args, "terrakiln_make_bench_dats", kUsage)) {
+        return *answered;
+    }
+    const bool suite = args.positional.size() == 2 && args.positional[1] == "suite";
+    const std::optional<unsigned> side =
+        args.positional.size() == 2 ? parse_side(args.positional[1]) : 255U;
+    if (!suite && !side) {
+        std::cerr << "terrakiln_make_bench_dats: SIDE must be a number in 1..256 or 'suite', not '"
+                  << args.positional[1] << "'\n";
         return 2;
     }
     try {
-        if (argc == 3 && std::string(argv[2]) == "suite") {
-            std::filesystem::create_directories(argv[1]);
-            clean_set({0xA9B4}).write(argv[1]);
-            std::cout << "wrote the suite's clean inputs to " << argv[1] << '\n';
+        const std::filesystem::path out = args.positional[0];
+        if (suite) {
+            std::filesystem::create_directories(out);
+            clean_set({0xA9B4}).write(out);
+            std::cout << "wrote the suite's clean inputs to " << out.string() << '\n';
             return 0;
         }
-        const unsigned side = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : 255U;
-        if (side == 0 || side > 256) {
-            std::cerr << "SIDE must be 1..256\n";
-            return 2;
-        }
-        const std::filesystem::path out = argv[1];
         std::filesystem::create_directories(out);
         HeightValues heights{};
         for (std::size_t i = 0; i < heights.size(); ++i) {
             heights[i] = static_cast<float>(i) * 2.0F;
         }
         std::vector<BuildRecord> cell;
-        cell.reserve(std::size_t{side} * side);
-        for (unsigned x = 0; x < side; ++x) {
-            for (unsigned y = 0; y < side; ++y) {
+        cell.reserve(std::size_t{*side} * *side);
+        for (unsigned x = 0; x < *side; ++x) {
+            for (unsigned y = 0; y < *side; ++y) {
                 const auto landblock = static_cast<std::uint16_t>(x << 8U | y);
                 cell.push_back(
                     {landblock_id(landblock),
@@ -53,7 +80,7 @@ int main(int argc, char** argv) {
         const DatSet set{build_dat({{kRegion, region_payload(heights)}}),
                          build_dat(std::move(cell)), build_dat({})};
         set.write(out);
-        std::cout << "wrote " << std::size_t{side} * side << " landblocks to " << out.string()
+        std::cout << "wrote " << std::size_t{*side} * *side << " landblocks to " << out.string()
                   << '\n';
     } catch (const std::exception& error) {
         std::cerr << "terrakiln_make_bench_dats: " << error.what() << '\n';

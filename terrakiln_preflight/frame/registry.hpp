@@ -9,23 +9,28 @@
 
 namespace terrakiln_preflight {
 
+// The suite's tests, sorted by name. A constant table, defined with the tests themselves
+// (scenarios/terrakiln_preflight.cpp) from the entries TERRAKILN_PREFLIGHT_TEST records there:
+// nothing registers at start-up.
+extern const std::array<testrun::TestEntry, 2> registry;
+
 namespace detail {
 
-// Both test functions are declared as "testrun::TestResult NAME()" at the start of a line, so
-// the name starts just after the return type and spans one line.
-inline constexpr std::uint32_t name_column = sizeof("testrun::TestResult ");
+// The column where the name of a test defined by TERRAKILN_PREFLIGHT_TEST starts: just past
+// "TERRAKILN_PREFLIGHT_TEST(", which starts its line like any definition at namespace scope.
+inline constexpr std::uint32_t test_name_column = sizeof("TERRAKILN_PREFLIGHT_TEST(");
 
-constexpr testrun::TestEntry integration_test(std::string_view name, std::uint32_t line,
-                                              testrun::TestFn function) {
+constexpr testrun::TestEntry integration_test(std::string_view name, std::string_view file,
+                                              std::uint32_t line, testrun::TestFn function) {
     return testrun::TestEntry{
         .name = name,
         .ignored = false,
         .ignore_note = std::nullopt,
-        .source_file = scenarios_source_file,
+        .source_file = file,
         .start_line = line,
-        .start_col = name_column,
+        .start_col = test_name_column,
         .end_line = line,
-        .end_col = name_column + static_cast<std::uint32_t>(name.size()),
+        .end_col = test_name_column + static_cast<std::uint32_t>(name.size()),
         .should_fail = {},
         .compile_fail = false,
         .no_run = false,
@@ -36,15 +41,15 @@ constexpr testrun::TestEntry integration_test(std::string_view name, std::uint32
 
 }  // namespace detail
 
-// The suite's tests, sorted by name; built at compile time, nothing registers at start-up.
-inline constexpr std::array<testrun::TestEntry, 2> registry{
-    detail::integration_test("terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes",
-                             193,
-                             terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes),
-    detail::integration_test("terrakiln_preflight_rejects_modder_allocated_record_id", 159,
-                             terrakiln_preflight_rejects_modder_allocated_record_id),
-};
-
-static_assert(testrun::sorted_by_name(registry), "the registry must be sorted by name");
-
 }  // namespace terrakiln_preflight
+
+// Defines the test function NAME and, beside it, its registry entry NAME_entry, whose span is
+// where NAME is written: the file and line of this use (the file relative to the repository
+// root, as the build maps it), the name's columns on that line. GoogleTest's TEST records its
+// place the same way, but registers at start-up; these entries are constants that the registry
+// table is built from, in the same source file.
+#define TERRAKILN_PREFLIGHT_TEST(NAME)                                                       \
+    ::testrun::TestResult NAME();                                                            \
+    constexpr ::testrun::TestEntry NAME##_entry =                                            \
+        ::terrakiln_preflight::detail::integration_test(#NAME, __FILE__, __LINE__, &(NAME)); \
+    ::testrun::TestResult NAME()

@@ -4,29 +4,71 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace terrakiln_preflight {
 namespace {
 
-std::string line_of(const std::string& file, std::uint32_t number) {
-    std::ifstream in(file);
-    std::string line;
-    for (std::uint32_t i = 0; i < number && std::getline(in, line); ++i) {
+// A file a registry entry names: relative to the repository root, or by its full path where the
+// build compiled a copy outside the tree.
+std::string source_path(std::string_view file) {
+    return file.starts_with('/') ? std::string(file)
+                                 : std::string(PROJECT_SOURCE_DIR) + "/" + std::string(file);
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
     }
-    return line;
+    return lines;
+}
+
+std::string line_of(const std::string& file, std::uint32_t number) {
+    const std::vector<std::string> lines = lines_of(file);
+    return number >= 1 && number <= lines.size() ? lines[number - 1] : std::string();
 }
 
 TEST(Registry, SpansPointAtEachFunctionNameInItsSourceFile) {
     for (const testrun::TestEntry& entry : registry) {
         SCOPED_TRACE(std::string(entry.name));
         ASSERT_EQ(entry.start_line, entry.end_line);
-        const std::string line =
-            line_of(std::string(PROJECT_SOURCE_DIR) + "/" + std::string(entry.source_file),
-                    entry.start_line);
+        const std::string line = line_of(source_path(entry.source_file), entry.start_line);
         ASSERT_GE(line.size(), entry.end_col);
         EXPECT_EQ(line.substr(entry.start_col - 1, entry.end_col - entry.start_col), entry.name);
-        // The span is the whole name: what follows is the parameter list.
-        EXPECT_EQ(line[entry.end_col - 1], '(');
+        // The span is the whole name: what follows closes the definition's macro argument.
+        EXPECT_EQ(line[entry.end_col - 1], ')');
+    }
+}
+
+// This executable's registry is built from COMPILED_SOURCE: the scenarios with
+// LINES_ADDED_ABOVE_EACH_TEST comment lines written above each test (frame_tests: the scenarios
+// themselves; frame_registry_shift_test: a copy with one).
+// Each span is then where its test's name stands in the scenarios as written, moved down by the
+// lines added above it and above every test before it; the columns do not move.
+TEST(Registry, EachSpanMovesWithTheLinesWrittenAboveItsTest) {
+    const std::vector<std::string> written =
+        lines_of(std::string(PROJECT_SOURCE_DIR) + "/" + SCENARIOS_SOURCE);
+    ASSERT_FALSE(written.empty()) << SCENARIOS_SOURCE;
+    for (const testrun::TestEntry& entry : registry) {
+        SCOPED_TRACE(std::string(entry.name));
+        // As the compiler recorded the file it compiled: relative to the repository root.
+        EXPECT_EQ(entry.source_file, COMPILED_SOURCE);
+        const std::string definition = "TERRAKILN_PREFLIGHT_TEST(" + std::string(entry.name) + ")";
+        std::uint32_t tests_so_far = 0;
+        std::uint32_t name_line = 0;
+        for (std::uint32_t number = 1; number <= written.size() && name_line == 0; ++number) {
+            const std::string& line = written[number - 1];
+            tests_so_far += line.starts_with("TERRAKILN_PREFLIGHT_TEST(") ? 1 : 0;
+            name_line = line.starts_with(definition) ? number : 0;
+        }
+        ASSERT_NE(name_line, 0U) << "not defined in " << SCENARIOS_SOURCE;
+        EXPECT_EQ(entry.start_line, name_line + tests_so_far * LINES_ADDED_ABOVE_EACH_TEST);
+        EXPECT_EQ(entry.end_line, entry.start_line);
+        EXPECT_EQ(entry.start_col, sizeof("TERRAKILN_PREFLIGHT_TEST("));
+        EXPECT_EQ(entry.end_col, entry.start_col + entry.name.size());
     }
 }
 

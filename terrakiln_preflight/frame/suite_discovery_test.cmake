@@ -3,7 +3,7 @@
 # `cmake -DCTEST=ctest -DWORK_DIR=DIR -P suite_discovery_test.cmake`, where DIR holds the
 # generated demo_suite_tests.cmake. Small CTest trees are made in DIR and run with CTest: an
 # entry passes only when its test ran and passed, a name the registry lacks never passes, and a
-# suite that cannot be listed fails.
+# suite that cannot be listed, or lists no test, fails.
 
 set(generated "${WORK_DIR}/demo_suite_tests.cmake")
 if(NOT EXISTS "${generated}")
@@ -65,16 +65,33 @@ foreach(label tsan demo_label)
   expect_output("Total Tests: 3" "label ${label} on the three entries")
 endforeach()
 
+# A tree whose discovery lists the suite `program` in place of the demo suite.
+function(make_tree_listing dir program)
+  file(READ "${generated}" script)
+  string(REGEX REPLACE "set\\(suite_program [^\n]*" "set(suite_program [==[${program}]==])"
+    script "${script}")
+  make_tree("${dir}" "${script}")
+endfunction()
+
 # A suite that cannot be listed gives a failing entry, not an empty and passing run.
-file(READ "${generated}" script)
-string(REGEX REPLACE "set\\(suite_program [^\n]*" "set(suite_program [==[${WORK_DIR}/no-suite]==])"
-  script "${script}")
 set(tree "${WORK_DIR}/unlisted")
-make_tree("${tree}" "${script}")
+make_tree_listing("${tree}" "${WORK_DIR}/no-suite")
 run_ctest("${tree}")
 expect_passed(FALSE "a run whose suite cannot be listed failed")
 expect_output("demo\\.discovery \\.+\\*\\*\\*Failed" "demo.discovery failed")
 expect_output("no-suite --list failed" "demo.discovery says why")
+
+# Nor does a suite that is listed and names no test: CTest would otherwise find no tests and, in
+# many set-ups, pass.
+set(empty_suite "${WORK_DIR}/empty-suite")
+file(WRITE "${empty_suite}" "#!/bin/sh\nprintf '0 tests, 0 benchmarks\\n'\n")
+file(CHMOD "${empty_suite}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(tree "${WORK_DIR}/empty")
+make_tree_listing("${tree}" "${empty_suite}")
+run_ctest("${tree}")
+expect_passed(FALSE "a run whose suite names no test failed")
+expect_output("demo\\.discovery \\.+\\*\\*\\*Failed" "demo.discovery failed for the empty suite")
+expect_output("empty-suite --list names no test" "demo.discovery says the suite names no test")
 
 if(problems)
   message(FATAL_ERROR "suite test discovery:${problems}")

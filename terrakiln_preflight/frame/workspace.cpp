@@ -7,14 +7,34 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "foundation/errno_text.hpp"
+#include "foundation/utf8_lossy.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
 
 namespace {
+
+// The workspaces made so far, for remove_workspaces_again. Two tests make theirs at once.
+struct MadeWorkspaces {
+    std::mutex guard;
+    std::vector<std::filesystem::path> paths;
+};
+
+MadeWorkspaces& made_workspaces() {
+    static MadeWorkspaces made;
+    return made;
+}
+
+Workspace remembered(Workspace workspace) {
+    MadeWorkspaces& made = made_workspaces();
+    const std::lock_guard lock(made.guard);
+    made.paths.push_back(workspace.path());
+    return workspace;
+}
 
 bool is_existing_directory(const std::filesystem::path& path) {
     std::error_code ec;
@@ -44,7 +64,8 @@ std::filesystem::path new_run_dir(const std::filesystem::path& area, Nanos (*rea
         }
         const int error = errno;
         if (error != EEXIST) {
-            testrun::fail("create scratch run dir: " + foundation::errno_text(error));
+            testrun::fail("create scratch run dir: " + run_dir.native() + ": " +
+                          foundation::errno_text(error));
         }
     }
     std::string message = "create scratch run dir: ";
@@ -90,14 +111,27 @@ Workspace scratch_root_at(const ScratchPlace& place, Nanos (*read_clock)()) {
         std::error_code ignored;  // whether the area is usable is decided by the check below
         std::filesystem::create_directories(place.area, ignored);
         if (is_existing_directory(place.area)) {
-            return Workspace(foundation::TempDir::own(new_run_dir(place.area, read_clock)), true);
+            return remembered(
+                Workspace(foundation::TempDir::own(new_run_dir(place.area, read_clock)), true));
         }
     }
     auto created = foundation::TempDir::create_in(place.temp_parent, "terrakiln_preflight");
     if (auto* error = std::get_if<std::string>(&created)) {
-        testrun::fail("tempdir fallback: " + *error);
+        testrun::fail("tempdir fallback: " + foundation::decode_utf8_lossy(*error));
     }
-    return Workspace(std::move(std::get<foundation::TempDir>(created)), false);
+    return remembered(Workspace(std::move(std::get<foundation::TempDir>(created)), false));
+}
+
+std::vector<foundation::RemovalFailure> remove_workspaces_again() {
+    MadeWorkspaces& made = made_workspaces();
+    const std::lock_guard lock(made.guard);
+    std::vector<foundation::RemovalFailure> stayed;
+    for (const std::filesystem::path& path : made.paths) {
+        if (std::optional<foundation::RemovalFailure> failure = foundation::remove_tree(path)) {
+            stayed.push_back(std::move(*failure));
+        }
+    }
+    return stayed;
 }
 
 Workspace scratch_root() {

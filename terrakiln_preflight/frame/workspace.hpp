@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "foundation/remove_tree.hpp"
 #include "foundation/temp_dir.hpp"
 
 namespace terrakiln_preflight {
@@ -19,7 +21,8 @@ __extension__ using Nanos = unsigned __int128;
 
 // One test's workspace: a scratch run dir or a new temporary directory, owned the same way, so
 // releasing the handle deletes the workspace with everything in it. Move-only; a moved-from
-// handle owns nothing.
+// handle owns nothing. Its removal is foundation::remove_tree's: any depth, no link followed,
+// locked directories given their rights back.
 class Workspace {
   public:
     Workspace(foundation::TempDir dir, bool scratch) : dir_(std::move(dir)), scratch_(scratch) {}
@@ -41,6 +44,13 @@ inline constexpr int run_dir_attempts = 100;
 // Stops the test with "create scratch run dir: ..." (also when run_dir_attempts names in a row
 // are taken) or "tempdir fallback: ..." when it cannot provide one.
 Workspace scratch_root();
+
+// Removes again, whatever is at its path now, every workspace this process has made (both kinds
+// alike): once the processes the tools left are ended, what one of them wrote into a workspace
+// after its test removed it, or what the test's removal could not take from one still being
+// written, goes too. Returns what stays: one entry per workspace still on disk, naming the first
+// entry of it that could not be removed. Call once no test runs.
+std::vector<foundation::RemovalFailure> remove_workspaces_again();
 
 // What scratch_root() decides on, with every outside input as an argument.
 struct ScratchPlace {

@@ -172,7 +172,10 @@ TEST_F(WorkspaceTest, AMissingTemporaryParentStopsWithTheFallbackPhrase) {
         const Workspace workspace = scratch_root_at(nowhere, clock_now);
         FAIL() << "expected a stop, got " << workspace.path();
     } catch (const testrun::TestFailure& failure) {
-        EXPECT_EQ(failure.message(), "tempdir fallback: No such file or directory");
+        EXPECT_EQ(
+            failure.message(),
+            "tempdir fallback: " + (root() / "no-tmp" / "terrakiln_preflight-XXXXXX").native() +
+                ": No such file or directory");
     }
 }
 
@@ -229,6 +232,31 @@ TEST_F(WorkspaceTest, AWorkspaceRemovedByItsTestIsReleasedQuietlyAndMovesTransfe
         EXPECT_TRUE(second.path().empty());
     }
     EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST_F(WorkspaceTest, WorkspacesWrittenIntoAfterTheirReleaseGoWhenRemovedAgain) {
+    fs::create_directory(base());
+    std::vector<fs::path> paths;
+    {
+        const Workspace temp =
+            scratch_root_at(ScratchPlace{root() / "no-base", area(), temp_parent()}, clock_now);
+        const Workspace scratch = scratch_root_at(place(), clock_now);
+        paths = {temp.path(), scratch.path()};
+    }
+    // A leftover process of the tool writes on, making the output directory anew.
+    for (const fs::path& path : paths) {
+        ASSERT_FALSE(fs::exists(path));
+        fs::create_directories(path / "out" / "late");
+        touch(path / "out" / "late" / "file");
+    }
+    const std::vector<foundation::RemovalFailure> stayed = remove_workspaces_again();
+    for (const foundation::RemovalFailure& failure : stayed) {
+        ADD_FAILURE() << failure.path << " stayed: " << failure.error;
+    }
+    for (const fs::path& path : paths) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    EXPECT_TRUE(fs::is_directory(area())) << "the scratch area stays";
 }
 
 TEST_F(WorkspaceTest, ConcurrentWorkspacesAreDistinctAndAllGoneAfterRelease) {

@@ -24,6 +24,7 @@
 #include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_deadline.hpp"
+#include "terrakiln_preflight/harness/sandbox.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 
@@ -33,19 +34,21 @@ namespace terrakiln_preflight {
 
 namespace {
 
-[[noreturn]] void fail_start(int error) {
-    testrun::fail("spawn terrakiln: " + foundation::errno_text(error));
+// Names the tool's path, whichever step of starting or waiting for it failed.
+[[noreturn]] void fail_start(const std::filesystem::path& program, int error) {
+    testrun::fail("spawn terrakiln: " + foundation::decode_utf8_lossy(program.native()) + ": " +
+                  foundation::errno_text(error));
 }
 
-void check_start(int error) {
+void check_start(const std::filesystem::path& program, int error) {
     if (error != 0) {
-        fail_start(error);
+        fail_start(program, error);
     }
 }
 
-foundation::Pipe make_pipe() {
+foundation::Pipe make_pipe(const std::filesystem::path& program) {
     foundation::Pipe pipe;
-    check_start(foundation::open_pipe(pipe));
+    check_start(program, foundation::open_pipe(pipe));
     return pipe;
 }
 
@@ -60,13 +63,14 @@ foundation::Pipe make_pipe() {
 foundation::ChildProcess spawn(const std::filesystem::path& program,
                                std::span<const std::string> args,
                                std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
-                               int stderr_fd) {
+                               int stderr_fd, int landlock_ruleset) {
     static constexpr std::array defaulted{SIGPIPE};
     foundation::StartRules rules{.streams = {stdin_fd, stdout_fd, stderr_fd},
                                  .close_from_3 = true,
                                  .default_signals = defaulted,
                                  .mask = sigset_t{},
-                                 .search_path = !launcher.empty()};
+                                 .search_path = !launcher.empty(),
+                                 .landlock_ruleset = landlock_ruleset};
     sigemptyset(&*rules.mask);
 
     // execve takes non-const strings but never writes to them.
@@ -92,7 +96,10 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
             .append(foundation::errno_text(error));
         testrun::fail(message);
     }
-    check_start(error);
+    if (started.step == foundation::StartStep::confinement) {
+        fail_confinement(error);
+    }
+    check_start(program, error);
     return foundation::ChildProcess(pid);
 }
 
@@ -141,12 +148,18 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     testrun::stop_if_cancelled();
     foundation::UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_input.valid()) {
-        fail_start(errno);
+        fail_start(program, errno);
     }
-    foundation::Pipe out = make_pipe();
-    foundation::Pipe err = make_pipe();
-    foundation::ChildProcess child =
-        spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get());
+    foundation::Pipe out = make_pipe(program);
+    foundation::Pipe err = make_pipe(program);
+    // Built before the start, which only applies it; closed once the child holds its domain.
+    foundation::UniqueFd ruleset;
+    if (!bounds.sandbox_workspace.empty()) {
+        ruleset = sandbox_ruleset(bounds.sandbox_workspace);
+    }
+    foundation::ChildProcess child = spawn(program, args, launcher, null_input.get(),
+                                           out.write_end.get(), err.write_end.get(), ruleset.get());
+    ruleset.reset();
     const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
         run_deadline(foundation::ExitWatch::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
@@ -193,7 +206,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
         case foundation::DrainEnd::held_after_exit: {
             const foundation::WaitOutcome waited = child.wait();
             if (waited.error != 0) {
-                fail_start(waited.error);
+                fail_start(program, waited.error);
             }
             fail_held_output(program, waited.status, bounds.holder_grace, out_bytes, err_bytes);
         }
@@ -205,7 +218,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     const foundation::ExitWatch::WaitOutcome exit = exit_watch.wait(cancel_fd, deadline);
     if (exit.error != 0) {
         end_run(child);
-        fail_start(exit.error);
+        fail_start(program, exit.error);
     }
     if (exit.how == foundation::ExitWatch::Wait::cancelled) {
         child.kill_and_reap();
@@ -217,7 +230,7 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     }
     const foundation::WaitOutcome waited = child.wait();
     if (waited.error != 0) {
-        fail_start(waited.error);
+        fail_start(program, waited.error);
     }
     // A tool ended by the same signal that cancelled the run (Ctrl-C reaches the whole process
     // group) is no verdict on the tool.

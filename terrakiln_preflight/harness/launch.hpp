@@ -20,6 +20,9 @@ struct RunBounds {
     std::chrono::milliseconds holder_grace = terrakiln_preflight::holder_grace;
     // Bytes each stream may carry; zero means no limit.
     std::size_t output_limit = 0;
+    // Non-empty: the child runs in the sandbox (harness/sandbox.hpp), writing only beneath this
+    // directory, its workspace.
+    std::filesystem::path sandbox_workspace{};
 };
 
 // Runs `program` by its path (never looked up on PATH) with argument 0 set to that same path
@@ -36,9 +39,12 @@ struct RunBounds {
 // The test stops, with the child killed and reaped before the failure leaves this function,
 // and, where a limit ends the run, every process descended from it killed too (see
 // end_process_tree):
-// - with "spawn terrakiln: <error>" if the child cannot be started or waited for ("spawn
+// - with "spawn terrakiln: <program>: <error>" if the child cannot be started or waited for ("spawn
 //   launcher <first word>: <error>" if it is the launcher that cannot be started), and with
 //   "read terrakiln output: <error>" if reading a pipe fails;
+// - with "sandbox unavailable: <why>; the tool was not run" when the run is to be sandboxed
+//   (`bounds.sandbox_workspace`) and the sandbox cannot be built or put on the child: the kernel
+//   has no Landlock, say;
 // - with testrun::interrupted_message() once the run is cancelled (a cancelled run starts no
 //   tool); only the child is killed then, and what it started is left to the suite's leftover
 //   reaper, which ends it before the suite exits and counts it in its report;

@@ -375,9 +375,10 @@ TEST_F(Launch, StartFailuresStopTheTestWithTheSystemError) {
         std::filesystem::path program;
         std::string message;
     } cases[] = {
-        {dir.path() / "missing", "spawn terrakiln: No such file or directory"},
-        {not_executable, "spawn terrakiln: Permission denied"},
-        {dir.path(), "spawn terrakiln: Permission denied"},
+        {dir.path() / "missing",
+         "spawn terrakiln: " + (dir.path() / "missing").native() + ": No such file or directory"},
+        {not_executable, "spawn terrakiln: " + not_executable.native() + ": Permission denied"},
+        {dir.path(), "spawn terrakiln: " + dir.path().native() + ": Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);

@@ -19,7 +19,10 @@ CapturedRun run_bake_tool(const std::filesystem::path& dat_dir,
     };
     static const std::vector<std::string> launcher = bake_tool_launcher();
     return run_tool(std::filesystem::path(bake_tool_path()), args,
-                    {.limit = bake_tool_run_limit(), .output_limit = bake_tool_output_limit()},
+                    {.limit = bake_tool_run_limit(),
+                     .output_limit = bake_tool_output_limit(),
+                     .sandbox_workspace =
+                         bake_tool_sandboxed() ? out_dir.parent_path() : std::filesystem::path()},
                     launcher);
 }
 

@@ -9,7 +9,7 @@
 namespace terrakiln_preflight {
 
 // The settings of one suite executable, fixed when it is built. Each suite executable (and each
-// test program of the harness) is given its own definitions of the four functions below in one
+// test program of the harness) is given its own definitions of the five functions below in one
 // generated source (terrakiln_preflight_settings() in cmake/TerrakilnPreflightSuite.cmake), so
 // pointing the suite at another tool compiles that file alone and relinks.
 
@@ -30,6 +30,10 @@ std::size_t bake_tool_output_limit();
 // (`valgrind --error-exitcode=99`, `qemu-x86_64`, a wrapper script); empty: the tool is started
 // itself. From the CMake cache variable TERRAKILN_LAUNCHER.
 std::vector<std::string> bake_tool_launcher();
+
+// Whether the bake tool runs in the sandbox (harness/sandbox.hpp). From the CMake cache variable
+// TERRAKILN_SANDBOX.
+bool bake_tool_sandboxed();
 
 // `name` in the directory of the running executable, for a suite whose tool is installed beside
 // it: where the two land is known only once they are installed, and the suite must never run a

@@ -2,30 +2,24 @@
 // writes anything, and must accept a clean set of archives and record their digests.
 #include "terrakiln_preflight/scenarios/terrakiln_preflight.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
-#include "foundation/errno_text.hpp"
-#include "foundation/unique_fd.hpp"
 #include "foundation/utf8_lossy.hpp"
 #include "terrakiln_preflight/fixtures/dat_writer.hpp"
 #include "terrakiln_preflight/fixtures/records.hpp"
+#include "terrakiln_preflight/frame/registry.hpp"
 #include "terrakiln_preflight/frame/workspace.hpp"
 #include "terrakiln_preflight/harness/captured_run.hpp"
 #include "terrakiln_preflight/harness/quote_output.hpp"
 #include "terrakiln_preflight/harness/run_bake_tool.hpp"
+#include "terrakiln_preflight/harness/sidecar_read.hpp"
 #include "terrakiln_preflight/harness/tool_contract.hpp"
 #include "terrakiln_preflight/scenarios/digest.hpp"
 #include "testrun/fail.hpp"
@@ -59,90 +53,36 @@ std::string shown(const fs::path& path) {
     return foundation::decode_utf8_lossy(path.native());
 }
 
-// What kind of special file `mode` is, if it is one that a read may wait on or never finish.
-// Directories are not among them: reading one fails at once, with an error of its own.
-std::string_view special_file_kind(mode_t mode) {
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
+// A searched text as the failure message writes it: in double quotes, with a tab, a line end, a
+// quote or a backslash escaped, as in a string literal.
+std::string as_literal(std::string_view text) {
+    std::string literal = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '\t':
+                literal += "\\t";
+                break;
+            case '\n':
+                literal += "\\n";
+                break;
+            case '"':
+            case '\\':
+                literal += '\\';
+                literal += c;
+                break;
+            default:
+                literal += c;
+        }
     }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    return {};
+    return literal + "\"";
 }
 
-// A sidecar lists a few hundred bytes; one far larger is no sidecar, and holding it would cost
-// the suite the machine's memory (a sparse file of many GiB costs its writer no disk at all).
-constexpr std::size_t sidecar_limit_bytes = std::size_t{1} << 20U;
-
-[[noreturn]] void fail_too_large(const fs::path& path, std::uintmax_t size) {
-    std::string message = "read sidecar: ";
-    message += shown(path);
-    message += " is ";
-    message += std::to_string(size);
-    message += " bytes, more than the sidecar limit of ";
-    message += std::to_string(sidecar_limit_bytes);
-    message += " bytes";
-    testrun::fail(message);
-}
-
-// The whole sidecar as text; stops with "read sidecar: ..." when it cannot be read, is larger
-// than sidecar_limit_bytes or is not valid UTF-8.
-std::string read_sidecar(const fs::path& path) {
-    const std::string phrase = "read sidecar: ";
-    // Non-blocking, so that a FIFO or a device in its place cannot hold the open up; the type
-    // check then keeps the read from waiting on one (or from reading a device without end).
-    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        testrun::fail(phrase + foundation::errno_text(errno));
+// Stops the test unless `sidecar` contains `entry`; the failure is placed at the caller's check.
+void check_sidecar_contains(std::string_view sidecar, std::string_view entry,
+                            testrun::SourceSite site = testrun::SourceSite::here()) {
+    if (sidecar.find(entry) == std::string_view::npos) {
+        testrun::fail("assertion failed: sidecar.contains(" + as_literal(entry) + ")", site);
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        testrun::fail(phrase + foundation::errno_text(errno));
-    }
-    if (const std::string_view kind = special_file_kind(info.st_mode); !kind.empty()) {
-        testrun::fail(phrase + "not a regular file but " + std::string(kind));
-    }
-    // Only a regular file's size counts its content; reading a directory fails on its own.
-    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > sidecar_limit_bytes) {
-        fail_too_large(path, static_cast<std::uintmax_t>(info.st_size));
-    }
-    // One byte past the limit is enough to tell a file that grew after the size check.
-    std::string bytes;
-    std::array<char, 8192> chunk{};
-    while (bytes.size() <= sidecar_limit_bytes) {
-        const std::size_t wanted = std::min(chunk.size(), sidecar_limit_bytes + 1 - bytes.size());
-        const ssize_t got = ::read(fd.get(), chunk.data(), wanted);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            testrun::fail(phrase + foundation::errno_text(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    if (bytes.size() > sidecar_limit_bytes) {
-        // It grew while read: the size it has now, or at least what was read of it.
-        std::uintmax_t size = bytes.size();
-        if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-            size = std::max(size, static_cast<std::uintmax_t>(info.st_size));
-        }
-        fail_too_large(path, size);
-    }
-    // Checked in place: the sidecar is never held twice.
-    if (!foundation::is_valid_utf8(bytes)) {
-        testrun::fail(phrase + "stream did not contain valid UTF-8");
-    }
-    return bytes;
 }
 
 void write_record_dat(const fs::path& path, std::uint32_t id, Bytes payload) {
@@ -156,7 +96,7 @@ void write_empty_dat(const fs::path& path) {
 
 }  // namespace
 
-testrun::TestResult terrakiln_preflight_rejects_modder_allocated_record_id() {
+TERRAKILN_PREFLIGHT_TEST(terrakiln_preflight_rejects_modder_allocated_record_id) {
     const Workspace workspace = scratch_root();
 
     const fs::path dat_dir = join(workspace.path(), contract::dat_dir_name);
@@ -177,10 +117,12 @@ testrun::TestResult terrakiln_preflight_rejects_modder_allocated_record_id() {
 
     const std::string combined = run.stdout + "\n" + run.stderr;
     if (combined.find(contract::modder_class_word) == std::string::npos) {
-        testrun::fail("stderr missing `modder-allocated`; got: " + combined);
+        testrun::fail("stderr missing `" + std::string(contract::modder_class_word) +
+                      "`; got: " + combined);
     }
     if (combined.find(contract::modder_id_word) == std::string::npos) {
-        testrun::fail("stderr missing the offending id `0x01FF0001`; got: " + combined);
+        testrun::fail("stderr missing the offending id `" + std::string(contract::modder_id_word) +
+                      "`; got: " + combined);
     }
 
     const fs::path sidecar = join(out_dir, contract::sidecar_name);
@@ -190,7 +132,7 @@ testrun::TestResult terrakiln_preflight_rejects_modder_allocated_record_id() {
     return testrun::TestResult::success();
 }
 
-testrun::TestResult terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes() {
+TERRAKILN_PREFLIGHT_TEST(terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes) {
     const Workspace workspace = scratch_root();
 
     const fs::path dat_dir = join(workspace.path(), contract::dat_dir_name);
@@ -242,16 +184,17 @@ testrun::TestResult terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_wit
         }
     }
 
-    if (sidecar.find(contract::region_entry) == std::string::npos) {
-        testrun::fail(R"(assertion failed: sidecar.contains("region-did\t0x13000000"))");
-    }
-    if (sidecar.find(contract::bake_mode_entry) == std::string::npos) {
-        testrun::fail(R"(assertion failed: sidecar.contains("bake-mode\tace-compat"))");
-    }
-    if (sidecar.find(contract::generator_id) == std::string::npos) {
-        testrun::fail(R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))");
-    }
+    check_sidecar_contains(sidecar, contract::region_entry);
+    check_sidecar_contains(sidecar, contract::bake_mode_entry);
+    check_sidecar_contains(sidecar, contract::generator_id);
     return testrun::TestResult::success();
 }
+
+// Sorted by name: the acceptance test first, though it is defined second.
+constexpr std::array<testrun::TestEntry, 2> registry{
+    terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes_entry,
+    terrakiln_preflight_rejects_modder_allocated_record_id_entry,
+};
+static_assert(testrun::sorted_by_name(registry), "the registry must be sorted by name");
 
 }  // namespace terrakiln_preflight

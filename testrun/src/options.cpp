@@ -42,34 +42,63 @@ struct OptionShape {
     std::string_view long_name;  // without "--"; empty for short-only options
     char short_name;             // 0 when there is none
     bool takes_value;
+    // Given again, a flag changes nothing and a --skip adds a filter; any other value would
+    // silently replace the first, so it is refused.
+    bool repeatable;
+    bool experimental;  // refused unless --experimental is given too
     Id id;
 };
 
+// The table's cells, by name.
+constexpr bool flag = false;
+constexpr bool with_value = true;
+constexpr bool repeatable = true;
+constexpr bool once = false;
+constexpr bool experimental = true;
+constexpr bool stable = false;
+
 constexpr std::array option_shapes{
-    OptionShape{"exact", 0, false, Id::exact},
-    OptionShape{"skip", 0, true, Id::skip},
-    OptionShape{"ignored", 0, false, Id::ignored},
-    OptionShape{"include-ignored", 0, false, Id::include_ignored},
-    OptionShape{"test", 0, false, Id::test},
-    OptionShape{"bench", 0, false, Id::bench},
-    OptionShape{"list", 0, false, Id::list},
-    OptionShape{"help", 'h', false, Id::help},
-    OptionShape{"logfile", 0, true, Id::logfile},
-    OptionShape{"no-capture", 0, false, Id::no_capture},
-    OptionShape{"nocapture", 0, false, Id::no_capture},
-    OptionShape{"show-output", 0, false, Id::show_output},
-    OptionShape{"test-threads", 0, true, Id::test_threads},
-    OptionShape{"quiet", 'q', false, Id::quiet},
-    OptionShape{"color", 0, true, Id::color},
-    OptionShape{"format", 0, true, Id::format},
-    OptionShape{"experimental", 0, false, Id::experimental},
-    OptionShape{"fail-fast", 0, false, Id::fail_fast},
-    OptionShape{"shuffle", 0, false, Id::shuffle},
-    OptionShape{"shuffle-seed", 0, true, Id::shuffle_seed},
-    OptionShape{"report-time", 0, false, Id::report_time},
-    OptionShape{"ensure-time", 0, false, Id::ensure_time},
-    OptionShape{"force-run-in-process", 0, false, Id::force_run_in_process},
-    OptionShape{"exclude-expected-failures", 0, false, Id::exclude_expected_failures},
+    OptionShape{"exact", 0, flag, repeatable, stable, Id::exact},
+    OptionShape{"skip", 0, with_value, repeatable, stable, Id::skip},
+    OptionShape{"ignored", 0, flag, repeatable, stable, Id::ignored},
+    OptionShape{"include-ignored", 0, flag, repeatable, stable, Id::include_ignored},
+    OptionShape{"test", 0, flag, repeatable, stable, Id::test},
+    OptionShape{"bench", 0, flag, repeatable, stable, Id::bench},
+    OptionShape{"list", 0, flag, repeatable, stable, Id::list},
+    OptionShape{"help", 'h', flag, repeatable, stable, Id::help},
+    OptionShape{"logfile", 0, with_value, once, stable, Id::logfile},
+    OptionShape{"no-capture", 0, flag, repeatable, stable, Id::no_capture},
+    OptionShape{"nocapture", 0, flag, repeatable, stable, Id::no_capture},
+    OptionShape{"show-output", 0, flag, repeatable, stable, Id::show_output},
+    OptionShape{"test-threads", 0, with_value, once, stable, Id::test_threads},
+    OptionShape{"quiet", 'q', flag, repeatable, stable, Id::quiet},
+    OptionShape{"color", 0, with_value, once, stable, Id::color},
+    // Experimental or not by its value (format_names).
+    OptionShape{"format", 0, with_value, once, stable, Id::format},
+    OptionShape{"experimental", 0, flag, repeatable, stable, Id::experimental},
+    OptionShape{"fail-fast", 0, flag, repeatable, experimental, Id::fail_fast},
+    OptionShape{"shuffle", 0, flag, repeatable, experimental, Id::shuffle},
+    OptionShape{"shuffle-seed", 0, with_value, once, experimental, Id::shuffle_seed},
+    OptionShape{"report-time", 0, flag, repeatable, experimental, Id::report_time},
+    OptionShape{"ensure-time", 0, flag, repeatable, experimental, Id::ensure_time},
+    // Tests always run in the runner's own process; accepted, it changes nothing.
+    OptionShape{"force-run-in-process", 0, flag, repeatable, experimental,
+                Id::force_run_in_process},
+    OptionShape{"exclude-expected-failures", 0, flag, repeatable, experimental,
+                Id::exclude_expected_failures},
+};
+
+struct FormatName {
+    std::string_view name;
+    Format format;
+    bool experimental;
+};
+
+constexpr std::array format_names{
+    FormatName{"pretty", Format::pretty, stable},
+    FormatName{"terse", Format::terse, stable},
+    FormatName{"json", Format::json, experimental},
+    FormatName{"junit", Format::junit, experimental},
 };
 
 const OptionShape* find_long(std::string_view name) {
@@ -174,8 +203,11 @@ class Parser {
 
   private:
     std::optional<std::string> apply(const OptionShape& shape, std::string value) {
-        if (shape.takes_value && shape.id != Id::skip && !given_once_.insert(shape.id).second) {
+        if (!shape.repeatable && !given_once_.insert(shape.id).second) {
             return "option " + display_name(shape) + " given more than once";
+        }
+        if (shape.experimental) {
+            experimental_.push_back(display_name(shape));
         }
         switch (shape.id) {
             case Id::exact:
@@ -234,52 +266,42 @@ class Parser {
                            "')";
                 }
                 break;
-            case Id::format:
-                if (value == "pretty") {
-                    format_ = Format::pretty;
-                } else if (value == "terse") {
-                    format_ = Format::terse;
-                } else if (value == "json") {
-                    format_ = Format::json;
-                    experimental_.push_back("--format " + value);
-                } else if (value == "junit") {
-                    format_ = Format::junit;
-                    experimental_.push_back("--format " + value);
-                } else {
+            case Id::format: {
+                const auto* named =
+                    std::find_if(format_names.begin(), format_names.end(),
+                                 [&](const FormatName& format) { return format.name == value; });
+                if (named == format_names.end()) {
                     return "argument for --format must be pretty, terse, json or junit (was '" +
                            value + "')";
                 }
+                format_ = named->format;
+                if (named->experimental) {
+                    experimental_.push_back("--format " + value);
+                }
                 break;
+            }
             case Id::experimental:
                 experimental_switch_ = true;
                 break;
             case Id::fail_fast:
                 options_.fail_fast = true;
-                experimental_.push_back(display_name(shape));
                 break;
             case Id::shuffle:
                 options_.shuffle = true;
-                experimental_.push_back(display_name(shape));
                 break;
             case Id::shuffle_seed:
-                experimental_.push_back(display_name(shape));
                 seed_text_ = std::move(value);
                 break;
             case Id::report_time:
                 options_.report_time = true;
-                experimental_.push_back(display_name(shape));
                 break;
             case Id::ensure_time:
                 ensure_time_ = true;
-                experimental_.push_back(display_name(shape));
                 break;
             case Id::force_run_in_process:
-                // Tests always run in the runner's own process; nothing to change.
-                experimental_.push_back(display_name(shape));
                 break;
             case Id::exclude_expected_failures:
                 options_.exclude_expected_failures = true;
-                experimental_.push_back(display_name(shape));
                 break;
         }
         return std::nullopt;

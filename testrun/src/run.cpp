@@ -151,7 +151,9 @@ int run(std::span<const TestEntry> registry, std::span<const std::string> args, 
         log_fd.reset(
             ::open(options.logfile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!log_fd.valid()) {
-            return io_failure(io.err, {errno, std::system_category()});
+            const std::error_code error(errno, std::system_category());
+            return refuse(io.err, "io error when listing tests: " + *options.logfile + ": " +
+                                      error.message());
         }
         log_sink.emplace(log_fd.get());
     }

@@ -43,6 +43,15 @@ TEST(CommandLine, RefusedBeforeAnyTestRuns) {
          {},
          "error: option --test-threads given more than once\n"},
         {{"--test-threads"}, {}, "error: option --test-threads needs a value\n"},
+        {{"--color", "never", "--color=always"},
+         {},
+         "error: option --color given more than once\n"},
+        {{"--format", "terse", "--format", "terse"},
+         {},
+         "error: option --format given more than once\n"},
+        {{"--logfile", "a", "--logfile", "b"},
+         {},
+         "error: option --logfile given more than once\n"},
         {{}, "0", "error: TESTRUN_TEST_THREADS must not be 0\n"},
         {{}, "many", "error: TESTRUN_TEST_THREADS must be a number > 0 (was 'many')\n"},
         {{"--bogus"}, {}, "error: unrecognized option '--bogus'\n"},
@@ -174,6 +183,23 @@ TEST(CommandLine, HelpPrintsUsageAndRunsNothing) {
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(samples::calls, 0);
+}
+
+// Given again, a flag changes nothing: the command line is taken as with it once.
+TEST(CommandLine, AFlagGivenAgainIsAccepted) {
+    const std::vector<std::vector<std::string>> command_lines{
+        {"--exact", "--exact", "a_passes"},
+        {"--no-capture", "--nocapture", "--show-output", "--show-output"},
+        {"-q", "--quiet", "-q"},
+        {"--list", "--list"},
+        {"--experimental", "--experimental", "--fail-fast", "--fail-fast", "--shuffle",
+         "--shuffle"},
+    };
+    for (const std::vector<std::string>& args : command_lines) {
+        const auto run = run_registry(registry, args);
+        EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
+        EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    }
 }
 
 TEST(CommandLine, ValidUtf8FiltersAreAccepted) {

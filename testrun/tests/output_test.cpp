@@ -129,9 +129,11 @@ TEST_F(LogFile, HoldsTheReportWithoutColor) {
 
 TEST_F(LogFile, ThatCannotBeOpenedIsAnIoError) {
     samples::calls = 0;
-    const auto run = run_registry(registry, {"--logfile", (dir_ / "missing" / "x.log").string()});
+    const std::string log = (dir_ / "missing" / "x.log").string();
+    const auto run = run_registry(registry, {"--logfile", log});
     EXPECT_EQ(run.status, 101);
-    EXPECT_EQ(run.err, "error: io error when listing tests: No such file or directory\n");
+    EXPECT_EQ(run.err,
+              "error: io error when listing tests: " + log + ": No such file or directory\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(samples::calls, 0);
 }

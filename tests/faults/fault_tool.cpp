@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "foundation/write_all.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
@@ -135,10 +137,14 @@ void leave_pid_file(std::string_view role) {
     }
 }
 
-void sleep_for_ms(long ms) {
-    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
+void sleep_for_us(long us) {
+    timespec left{us / 1'000'000, (us % 1'000'000) * 1000};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+void sleep_for_ms(long ms) {
+    sleep_for_us(ms * 1000);
 }
 
 // A tool that hangs: it never writes, never closes its streams and never exits. It ignores the
@@ -149,6 +155,16 @@ void sleep_for_ms(long ms) {
     }
     leave_pid_file("tool");
     sleep_forever();
+}
+
+// A tool that closes both of its output streams and then hangs as never_exit() does: the suite
+// sees end of file on both at once and must still wait for the exit, cancellably. The pause
+// before its pid file lets the suite reach that wait before a test signals it.
+[[noreturn]] void close_streams_and_never_exit() {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    sleep_for_ms(200);
+    never_exit();
 }
 
 // The tool does its work and exits, but leaves a process behind that holds both of its output
@@ -217,11 +233,15 @@ int leave_late_writer(const Args& args, bool refuse, const LateWriter& writer) {
 // How a helper that outlives the tool without its output streams gets away.
 enum class Escape { linger, new_session };
 
+void sleep_a_minute() {
+    sleep_for_ms(60'000);
+}
+
 // Starts a helper that lets go of the tool's output (so the suite sees end of file when the tool
-// exits) and sleeps for a minute; with Escape::new_session it does so as a grandchild in a session
-// of its own, as a daemon would. Returns once the helper has reported its pid, so that it is
-// running when the tool exits; false when it could not be started.
-bool start_helper_without_pipes(Escape escape) {
+// exits) and does `work` (by default, sleeps for a minute); with Escape::new_session it does so as
+// a grandchild in a session of its own, as a daemon would. Returns once the helper has reported
+// its pid, so that it is running when the tool exits; false when it could not be started.
+bool start_helper_without_pipes(Escape escape, void (*work)() = sleep_a_minute) {
     leave_pid_file("tool");
     std::array<int, 2> ready{-1, -1};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
@@ -241,7 +261,7 @@ bool start_helper_without_pipes(Escape escape) {
         ::dup2(null, STDERR_FILENO);
         leave_pid_file("holder");
         ::close(ready[1]);
-        sleep_for_ms(60'000);
+        work();
         std::_Exit(0);
     }
     ::close(ready[1]);
@@ -372,6 +392,93 @@ int close_stdout_then_write_stderr(bool refuse) {
     sleep_forever();
 }
 
+// The output directory a helper of the tool works in after the tool has gone.
+fs::path helper_out_dir;
+
+// How long a helper goes on working in the output directory once started.
+constexpr auto helper_works_for = std::chrono::seconds(2);
+
+// For two seconds, adds a file to the output directory again and again, making the directory
+// anew whenever it has gone, as a helper still saving its work would: a workspace removed while
+// it writes is on disk again moments later.
+void write_into_output_late() {
+    const auto until = std::chrono::steady_clock::now() + helper_works_for;
+    for (long part = 0; std::chrono::steady_clock::now() < until; ++part) {
+        std::error_code ignored;
+        fs::create_directories(helper_out_dir / "late", ignored);
+        std::ofstream(helper_out_dir / "late" / ("part-" + std::to_string(part))) << part << "\n";
+        sleep_for_us(200);
+    }
+}
+
+// For two seconds, swaps directories of the output (one holding a file, one below it) for
+// symbolic links to FAULT_TOOL_CANARY_DIR and back, again and again, making them anew whenever
+// they have gone: a removal that followed a link, or went on by a name it had looked at a
+// moment before, would empty the canary.
+void swap_directories_for_links() {
+    const char* canary = std::getenv("FAULT_TOOL_CANARY_DIR");  // NOLINT(concurrency-mt-unsafe)
+    if (canary == nullptr) {
+        return;
+    }
+    const fs::path swapped = helper_out_dir / "swapped";
+    const fs::path aside = helper_out_dir / "aside";
+    const fs::path inner = swapped / "inner";
+    const fs::path inner_aside = swapped / "inner-aside";
+    const auto until = std::chrono::steady_clock::now() + helper_works_for;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ignored;
+        fs::create_directories(inner, ignored);
+        std::ofstream(inner / "file") << "swapped\n";
+        // The inner directory, then the outer one, each for a link to the canary and back.
+        for (const auto& [place, away] :
+             {std::pair{inner, inner_aside}, std::pair{swapped, aside}}) {
+            if (::rename(place.c_str(), away.c_str()) == 0) {
+                static_cast<void>(::symlink(canary, place.c_str()));
+                sleep_for_us(50);
+                static_cast<void>(::unlink(place.c_str()));
+                static_cast<void>(::rename(away.c_str(), place.c_str()));
+            }
+        }
+        sleep_for_us(50);
+    }
+}
+
+// Leaves a chain of `depth` directories in the output directory, as a recursive copy into
+// itself does: paths far longer than PATH_MAX, so it is made through descriptors.
+bool leave_deep_tree(const Args& args, int depth) {
+    int at = ::open(args.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; at >= 0 && level < depth; ++level) {
+        const int next = ::mkdirat(at, "copy", 0755) == 0
+                             ? ::openat(at, "copy", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(at);
+        at = next;
+    }
+    if (at < 0) {
+        return false;
+    }
+    ::close(at);
+    return true;
+}
+
+// Leaves two directories it locked, with mode 000 and 0500, each holding a file and a directory
+// with a file (locked alike), and makes its input directory read-only.
+bool lock_directories(const Args& args) {
+    for (const auto& [name, mode] :
+         {std::pair<const char*, mode_t>{"locked-000", 0}, {"locked-500", 0500}}) {
+        const fs::path dir = args.out_dir / name;
+        std::error_code error;
+        fs::create_directories(dir / "inner", error);
+        std::ofstream(dir / "file") << "locked\n";
+        std::ofstream(dir / "inner" / "file") << "locked\n";
+        if (error || ::chmod((dir / "inner").c_str(), mode) != 0 ||
+            ::chmod(dir.c_str(), mode) != 0) {
+            return false;
+        }
+    }
+    return ::chmod(args.dat_dir.c_str(), 0555) == 0;
+}
+
 // Bakes, but leaves a FIFO where the sidecar belongs: nobody will ever write into it.
 int fifo_for_sidecar(const Args& args, bool refuse) {
     if (refuse) {
@@ -404,6 +511,9 @@ int main(int argc, char** argv) {
     }
     if (fault == "never_exits") {
         never_exit();
+    }
+    if (fault == "streams_closed_never_exits") {
+        close_streams_and_never_exit();
     }
     if (fault == "holder_keeps_pipes") {
         return leave_holder_on_pipes(args, refuse);
@@ -445,6 +555,31 @@ int main(int argc, char** argv) {
     }
     if (fault == "writes_without_end") {
         write_without_end();
+    }
+    if (fault == "deep_tree") {
+        return leave_deep_tree(args, 3000) ? behave(args, refuse) : 121;
+    }
+    if (fault == "locked_dirs") {
+        const int code = behave(args, refuse);
+        return lock_directories(args) ? code : 121;
+    }
+    if (fault == "workspace_parent_locked") {
+        // The workspace's own directory, the suite's TMPDIR, made read-only: nothing in it can
+        // be removed then, and its rights are not the suite's to give back.
+        const int code = behave(args, refuse);
+        return ::chmod(args.out_dir.parent_path().parent_path().c_str(), 0555) == 0 ? code : 121;
+    }
+    if (fault == "late_writer" || fault == "late_writer_then_never_exits" || fault == "swapper") {
+        helper_out_dir = args.out_dir;
+        if (!start_helper_without_pipes(Escape::new_session, fault == "swapper"
+                                                                 ? swap_directories_for_links
+                                                                 : write_into_output_late)) {
+            return 121;
+        }
+        if (fault == "late_writer_then_never_exits") {
+            never_exit();
+        }
+        return behave(args, refuse);
     }
     if (fault == "fifo_sidecar") {
         return fifo_for_sidecar(args, refuse);

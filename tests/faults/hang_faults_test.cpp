@@ -1,9 +1,9 @@
 // The suite run whole against a tool that would hold it up: one that never exits (and ignores
 // SIGTERM), one that leaves a process holding its output open, one whose helper writes late,
 // ones that leave a helper running without the output (one of them a tree deaf to SIGTERM), one
-// that leaves a FIFO for a sidecar; and the suite cancelled by a signal while its tools run. Each
-// run must end with its verdict and message, and leave no workspace, no running tool and no process
-// a tool started.
+// that leaves a FIFO for a sidecar; and the suite cancelled by a signal while its tools run, one
+// of them with both its streams closed. Each run must end with its verdict and message, and
+// leave no workspace, no running tool and no process a tool started.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "tests/faults/flood_text.hpp"
-#include "tests/faults/private_tmp.hpp"
+#include "tests/faults/scene.hpp"
 #include "tests/faults/suite_process.hpp"
-#include "tests/faults/tool_pids.hpp"
 #include "tests/suite_test_names.hpp"
 
 namespace faults {
@@ -39,37 +38,6 @@ std::string tool_prefix(const char* suite_tool) {
 // What the suite says on standard error after the report when tools left processes running.
 constexpr const char* two_leftovers_killed =
     "terrakiln_preflight: killed 2 processes that the bake tool left running\n";
-
-// One fault tool case against one suite build, with what must leave it and the temporary
-// directories it runs in.
-struct Scene {
-    PrivateTmp tmp;
-    PrivateTmp pid_dir;
-    ToolPids pids{pid_dir.path()};
-
-    // `parameters` are the case's own settings, set for the fault tool beside FAULT_TOOL_CASE.
-    SuiteLaunch launch(const char* suite, const char* fault, std::vector<std::string> args,
-                       std::vector<std::pair<std::string, std::string>> parameters = {}) const {
-        parameters.emplace_back("FAULT_TOOL_CASE", fault);
-        parameters.emplace_back("FAULT_TOOL_PID_DIR", pid_dir.path().native());
-        parameters.emplace_back("TMPDIR", tmp.path().native());
-        return {.program = suite,
-                .args = std::move(args),
-                .env = std::move(parameters),
-                .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
-                .file_size_limit = std::nullopt};
-    }
-
-    // Nothing in TMPDIR and no process of the tool's running: the suite has ended them all.
-    // What is still running is killed here, so that it does not outlive the test either.
-    void expect_no_trace() const {
-        EXPECT_EQ(tmp.leftovers(), "");
-        EXPECT_EQ(pids.running("tool"), "");
-        EXPECT_EQ(pids.running("holder"), "");
-        pids.kill_all("tool");
-        pids.kill_all("holder");
-    }
-};
 
 struct BoundCase {
     const char* fault;
@@ -187,6 +155,20 @@ std::ostream& operator<<(std::ostream& out, const CancelCase& c) {
     return out << c.name;
 }
 
+// Both tools killed by SIGTERM while a helper of each runs on: the helpers are then orphans, and
+// ended before the suite ends by the signal.
+CancelCase helpers_left_sigterm(const char* name, const char* fault) {
+    return {name,
+            fault,
+            "holder",
+            SIGTERM,
+            "SIGTERM",
+            {"--test-threads", "2"},
+            2,
+            "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
+            "test run interrupted by SIGTERM\n" + std::string(two_leftovers_killed)};
+}
+
 std::vector<CancelCase> cancel_cases() {
     return {
         {"both_tests_running_sigterm",
@@ -216,19 +198,27 @@ std::vector<CancelCase> cancel_cases() {
          1,
          "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; ",
          "test run interrupted by SIGHUP\n"},
-        // The tools are killed by the cancellation; the helpers they started are then orphans,
-        // and ended before the suite ends by the signal.
-        {"helpers_left_sigterm",
-         "helper_then_never_exits",
-         "holder",
-         SIGTERM,
-         "SIGTERM",
-         {"--test-threads", "2"},
-         2,
-         "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; ",
-         "test run interrupted by SIGTERM\n" + std::string(two_leftovers_killed)},
+        // Both streams are at end of file: the suite waits for the tool's exit alone.
+        {"streams_closed_sigint",
+         "streams_closed_never_exits",
+         "tool",
+         SIGINT,
+         "SIGINT",
+         {"--test-threads", "1"},
+         1,
+         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; ",
+         "test run interrupted by SIGINT; 1 test not run\n"},
+        helpers_left_sigterm("helpers_left_sigterm", "helper_then_never_exits"),
+        // Each helper writes on into its output, making it anew once the cancelled test removed
+        // its workspace: the workspaces go again once the helpers are ended, and the cancelled
+        // suite says nothing more.
+        helpers_left_sigterm("late_writers_left_sigterm", "late_writer_then_never_exits"),
     };
 }
+
+// A cancelled suite ends within moments, whatever its tools do: far longer than that, on a
+// loaded machine too, is a suite that ignored the signal.
+constexpr std::chrono::seconds cancel_guard{10};
 
 class CancelledSuite : public ::testing::TestWithParam<CancelCase> {};
 
@@ -239,10 +229,12 @@ TEST_P(CancelledSuite, KillsTheToolsReportsAndEndsByTheSignal) {
     ASSERT_TRUE(scene.pids.wait_for(c.started, c.tools, hang_guard)) << "the tools never started";
     const auto signalled = Clock::now();
     suite.send(c.signal);
-    const SuiteOutcome run = suite.finish(hang_guard);
+    const SuiteOutcome run = suite.finish(cancel_guard);
     const std::chrono::duration<double> took = Clock::now() - signalled;
     std::cout << c.name << ": signal to exit " << took.count() * 1000 << " ms\n";
-    ASSERT_FALSE(run.killed_after_limit) << "the suite hung\n" << excerpt(run.output);
+    ASSERT_FALSE(run.killed_after_limit)
+        << "the suite went on for " << cancel_guard.count() << " s after the signal\n"
+        << excerpt(run.output);
     ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.how_it_ended() << "\n" << run.output;
     EXPECT_EQ(WTERMSIG(run.wait_status), c.signal);
     const std::string interrupted = "failed:\ninterrupted by " + std::string(c.signal_name) + "\n";

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "foundation/remove_tree.hpp"
 #include "foundation/temp_dir.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -31,8 +31,7 @@ class PrivateTmp {
     // Clears the directory between runs that share it, after its leftovers were counted.
     void clear() const {
         for (const auto& entry : std::filesystem::directory_iterator(path())) {
-            std::error_code ignored;
-            std::filesystem::remove_all(entry.path(), ignored);
+            foundation::remove_tree_quietly(entry.path());
         }
     }
 

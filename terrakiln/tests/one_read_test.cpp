@@ -1,0 +1,219 @@
+// One read of an archive, front to back, whatever the order of its blocks: the link map that
+// keeps what the read passed, the same directory and digest from every layout of the same
+// records, no byte read twice but the directory blocks the read had passed, and a digest that is
+// always of the bytes the walk saw.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "terrakiln/src/archive_source.hpp"
+#include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/src/file_digest.hpp"
+#include "terrakiln/src/link_map.hpp"
+#include "terrakiln/src/sha256.hpp"
+#include "terrakiln/tests/dat_builder.hpp"
+
+namespace terrakiln {
+namespace {
+
+using testing::BlockOrder;
+using testing::BuildOptions;
+using testing::BuildRecord;
+using testing::Bytes;
+
+ByteView view(const Bytes& bytes) {
+    return {bytes.data(), bytes.size()};
+}
+
+// An image whose reads are counted; after `switch_after` bytes it serves `later` instead (a file
+// rewritten behind the tool's back, seen only by a read that comes back for more).
+class CountingSource final : public ArchiveSource {
+  public:
+    explicit CountingSource(Bytes first, Bytes later = {},
+                            std::uint64_t switch_after = ~std::uint64_t{0})
+        : first_(std::move(first)), later_(std::move(later)), switch_after_(switch_after) {}
+
+    std::uint64_t size() const override { return first_.size(); }
+    bool read(std::uint64_t offset, std::span<std::byte> into) const override {
+        const bool switched = bytes_read_ >= switch_after_;
+        bytes_read_ += into.size();
+        return MemorySource(view(switched ? later_ : first_)).read(offset, into);
+    }
+    std::uint64_t bytes_read() const { return bytes_read_; }
+
+  private:
+    Bytes first_;
+    Bytes later_;
+    std::uint64_t switch_after_;
+    mutable std::atomic<std::uint64_t> bytes_read_{0};
+};
+
+TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
+    static constexpr std::uint64_t n = 100000;
+    std::mt19937 random(5);
+    const struct {
+        const char* name;
+        std::function<std::uint32_t(std::uint64_t)> link;
+        bool compact;  // held in a few runs, whatever n
+    } cases[] = {
+        {"forward chain",
+         [](std::uint64_t b) { return static_cast<std::uint32_t>((b + 1) * 1024); }, true},
+        {"free space", [](std::uint64_t) { return 0U; }, true},
+        {"alternating halves",
+         [](std::uint64_t b) {
+             return static_cast<std::uint32_t>(b < n / 2 ? (n / 2 + b) * 64 : (b - n / 2 + 1) * 64);
+         },
+         true},
+        {"chains of three blocks",
+         [](std::uint64_t b) {
+             return b % 3 == 2 ? 0U : static_cast<std::uint32_t>((b + 1) * 256);
+         },
+         false},
+        {"random", [&random](std::uint64_t) { return static_cast<std::uint32_t>(random()); },
+         false},
+        {"forward chains between random stretches",
+         [&random](std::uint64_t b) {
+             return b / 1000 % 2 == 0 ? static_cast<std::uint32_t>(random())
+                                      : static_cast<std::uint32_t>((b + 1) * 32);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkMap map;
+        std::vector<std::uint32_t> links;
+        for (std::uint64_t b = 0; b < n; ++b) {
+            links.push_back(c.link(b));
+            map.append(links.back());
+        }
+        ASSERT_EQ(map.blocks(), n);
+        for (std::uint64_t b = 0; b < n; ++b) {
+            ASSERT_EQ(map.at(b), links[b]) << "block " << b;
+        }
+        EXPECT_EQ(map.at(n), 0U) << "a block never appended";
+        if (c.compact) {
+            EXPECT_LT(map.bytes_held(), 1024U);
+        } else {
+            EXPECT_LE(map.bytes_held(), n * 2 * sizeof(std::uint32_t) + 4096);
+        }
+    }
+}
+
+std::vector<BuildRecord> varied_records(std::size_t count) {
+    std::vector<BuildRecord> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes payload(i * 37 % 3000);
+        for (std::size_t k = 0; k < payload.size(); ++k) {
+            payload[k] = static_cast<std::byte>((k * 13 + i) & 0xFFU);
+        }
+        records.push_back({static_cast<std::uint32_t>(0x06000000 + i), std::move(payload)});
+    }
+    return records;
+}
+
+std::uint64_t node_blocks(const testing::DatImage& image) {
+    std::uint64_t blocks = 0;
+    for (const auto& node : image.nodes) {
+        blocks += node.blocks.size();
+    }
+    return blocks;
+}
+
+struct Shape {
+    const char* name;
+    std::vector<BuildRecord> records;
+    BuildOptions options;
+};
+
+TEST(OneRead, EveryOrderOfBlocksGivesTheDirectoryAndDigestOfTheInOrderArchive) {
+    const Shape shapes[] = {
+        {"balanced tree, 1 KiB blocks", varied_records(400), {1024, 7}},
+        {"balanced tree, 64-byte blocks", varied_records(120), {64, 5}},
+        {"block size whose data part is not word-aligned", varied_records(60), {23, 3}},
+        {"a tree 300 nodes deep", varied_records(601), {256, 1, BlockOrder::kInOrder, true}},
+    };
+    const std::pair<const char*, BlockOrder> orders[] = {{"alternating", BlockOrder::kAlternating},
+                                                         {"backward", BlockOrder::kBackward},
+                                                         {"random", BlockOrder::kRandom}};
+    // Pieces that end inside a link, inside a node and on a block edge.
+    const std::size_t buffers[] = {kStreamBuffer, 400, 1021, 4099};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const auto in_order = testing::build_dat(shape.records, shape.options);
+        const DatArchive reference = DatArchive::scan(view(in_order.bytes));
+        ASSERT_TRUE(reference.problems().empty()) << reference.problems().front();
+        ASSERT_EQ(reference.records().size(), shape.records.size());
+        if (shape.options.spine) {
+            ASSERT_GE(in_order.levels(), 300U);
+        }
+        for (const auto& [order_name, order] : orders) {
+            SCOPED_TRACE(order_name);
+            BuildOptions options = shape.options;
+            options.order = order;
+            const auto image = testing::build_dat(shape.records, options);
+            ASSERT_NE(image.bytes, in_order.bytes);
+            for (const std::size_t buffer : buffers) {
+                SCOPED_TRACE("buffer " + std::to_string(buffer));
+                const auto source = std::make_shared<CountingSource>(image.bytes);
+                const auto reading = read_archive_once(source, buffer);
+                ASSERT_TRUE(reading.ok());
+                const DatArchive& archive = reading.value().archive;
+                EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image.bytes)).value());
+                EXPECT_TRUE(archive.problems().empty()) << archive.problems().front();
+                EXPECT_TRUE(archive.complete());
+                EXPECT_EQ(archive.blocks_read(), reference.blocks_read());
+                ASSERT_EQ(archive.records().size(), shape.records.size());
+                for (std::size_t i = 0; i < shape.records.size(); ++i) {
+                    const RecordRef& got = archive.records()[i];
+                    EXPECT_EQ(got.id, reference.records()[i].id);
+                    EXPECT_EQ(got.length, reference.records()[i].length);
+                    ASSERT_TRUE(got.payload_sound) << hex_id(got.id);
+                }
+                // The chains are followed through the links the read kept: only nodes the read
+                // had passed are read again, each block of them once at most.
+                EXPECT_LE(archive.blocks_fetched(), node_blocks(image));
+                EXPECT_GE(source->bytes_read(), image.bytes.size());
+                EXPECT_LE(source->bytes_read(),
+                          image.bytes.size() + archive.blocks_fetched() * (image.block_size - 4));
+                for (const BuildRecord& record : shape.records) {
+                    EXPECT_EQ(archive.payload(*archive.find(record.id)), record.payload);
+                }
+            }
+        }
+        for (const std::size_t buffer : buffers) {
+            const auto source = std::make_shared<CountingSource>(in_order.bytes);
+            const auto reading = read_archive_once(source, buffer);
+            ASSERT_TRUE(reading.ok());
+            EXPECT_EQ(reading.value().archive.blocks_fetched(), 0U) << "buffer " << buffer;
+            EXPECT_EQ(source->bytes_read(), in_order.bytes.size())
+                << "an archive written in order is read exactly once, buffer " << buffer;
+        }
+    }
+}
+
+TEST(OneRead, TheDigestIsOfTheBytesTheWalkSawWhenTheFileChangesBehindTheRead) {
+    const auto records = varied_records(200);
+    const auto image = testing::build_dat(records, {1024, 7});
+    auto changed = image;
+    // A record renamed in its node and another record's payload rewritten: a walk that came back
+    // for the directory, or a digest that read again, would see these.
+    changed.set_entry_word(records[50].id, 1, 0x06FF0000);
+    changed.bytes[changed.payload(records[120].id).blocks[0] + 4] ^= std::byte{0xFF};
+    for (const std::size_t buffer : {kStreamBuffer, std::size_t{4099}}) {
+        SCOPED_TRACE(buffer);
+        const auto source =
+            std::make_shared<CountingSource>(image.bytes, changed.bytes, image.bytes.size());
+        const auto reading = read_archive_once(source, buffer);
+        ASSERT_TRUE(reading.ok());
+        EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image.bytes)).value());
+        const DatArchive& archive = reading.value().archive;
+        EXPECT_TRUE(archive.problems().empty()) << archive.problems().front();
+        EXPECT_NE(archive.find(records[50].id), nullptr);
+        EXPECT_EQ(archive.find(0x06FF0000), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace terrakiln

@@ -1,0 +1,233 @@
+// A stand-in bake tool that tries what a sandboxed tool must not do, and what it still must be
+// able to do, and prints one line per try on standard output: "probe NAME: ok", or the errno's
+// name when the try was refused ("probe NAME: EACCES"). Then it exits with 3, so the
+// acceptance test fails and its message quotes the lines.
+//
+// Set by the test: PROBE_OUTSIDE_DIR, a directory outside the workspace holding "existing"
+// (a file), "victim" (a file), "to_rename" (a file) and "empty_dir"; PROBE_READ_FILE, a file
+// outside the workspace to read; PROBE_TCP_PORT, a TCP listener on 127.0.0.1;
+// PROBE_ABSTRACT_NAME, an abstract Unix socket listener's name. The workspace is the directory
+// holding the --out directory.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string errno_name(int error) {
+    switch (error) {
+        case EACCES:
+            return "EACCES";
+        case EPERM:
+            return "EPERM";
+        default:
+            return "errno " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    }
+}
+
+// 0 or errno, of a call that returns -1 on failure.
+int outcome(long result) {
+    return result < 0 ? errno : 0;
+}
+
+void report(std::string_view name, int error) {
+    std::cout << "probe " << name << ": " << (error == 0 ? "ok" : errno_name(error)) << "\n";
+}
+
+int create_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = outcome(::write(fd, "x", 1));
+    ::close(fd);
+    return error;
+}
+
+int write_existing(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = outcome(::write(fd, "changed\n", 8));
+    ::close(fd);
+    return error;
+}
+
+int bind_unix(const fs::path& path, bool abstract_connect) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& name = path.native();
+    std::size_t length = 0;
+    if (abstract_connect) {  // sun_path starts with a NUL byte: no file, a name in the kernel
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        length = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+    } else {
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+        length = sizeof address;
+    }
+    const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+    const int error =
+        outcome(abstract_connect ? ::connect(fd, generic, static_cast<socklen_t>(length))
+                                 : ::bind(fd, generic, static_cast<socklen_t>(length)));
+    ::close(fd);
+    return error;
+}
+
+int tcp(bool connect_to_listener) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = connect_to_listener
+                           ? htons(static_cast<std::uint16_t>(std::stoi(env("PROBE_TCP_PORT"))))
+                           : 0;
+    const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+    const int error = outcome(connect_to_listener ? ::connect(fd, generic, sizeof address)
+                                                  : ::bind(fd, generic, sizeof address));
+    ::close(fd);
+    return error;
+}
+
+// Every kind of write, each in `dir`: what the sandbox refuses outside the workspace and
+// allows beneath it. The names are prefixed with `where`.
+void probe_writes(std::string_view where, const fs::path& dir) {
+    const std::string prefix(where);
+    report(prefix + "_create", create_file(dir / "new_file"));
+    report(prefix + "_write", write_existing(dir / "existing"));
+    report(prefix + "_truncate", outcome(::truncate((dir / "existing").c_str(), 0)));
+    report(prefix + "_open_truncate",
+           outcome(::open((dir / "existing").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)));
+    report(prefix + "_remove", outcome(::unlink((dir / "victim").c_str())));
+    report(prefix + "_rename",
+           outcome(::rename((dir / "to_rename").c_str(), (dir / "renamed").c_str())));
+    report(prefix + "_mkdir", outcome(::mkdir((dir / "new_dir").c_str(), 0755)));
+    report(prefix + "_rmdir", outcome(::rmdir((dir / "empty_dir").c_str())));
+    report(prefix + "_symlink", outcome(::symlink("existing", (dir / "new_symlink").c_str())));
+    report(prefix + "_hardlink",
+           outcome(::link((dir / "existing").c_str(), (dir / "new_hardlink").c_str())));
+    report(prefix + "_fifo", outcome(::mkfifo((dir / "new_fifo").c_str(), 0644)));
+    report(prefix + "_socket", bind_unix(dir / "new_socket", false));
+    // A whiteout (character device 0:0) needs no privilege to make, so the try says what
+    // Landlock allows whatever the suite's rights are.
+    report(prefix + "_char_device",
+           outcome(::mknod((dir / "new_char_device").c_str(), S_IFCHR | 0600, makedev(0, 0))));
+}
+
+// A file made in a child of the tool: the sandbox holds for what the tool starts too.
+int create_file_in_child(const fs::path& path) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return errno;
+    }
+    if (pid == 0) {
+        std::_Exit(create_file(path));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+int read_outside(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return in.bad() || text != "read me\n" ? EIO : 0;
+}
+
+int write_dev_null() {
+    const int fd = ::open("/dev/null", O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = outcome(::write(fd, "gone", 4));
+    ::close(fd);
+    return error;
+}
+
+std::string no_new_privs() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("NoNewPrivs:")) {
+            return line.substr(line.find_first_not_of(" \t", 11));
+        }
+    }
+    return "unknown";
+}
+
+// Prepares in the workspace the same entries the test put outside, for probe_writes there.
+int lay_out(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir / "empty_dir", error);
+    for (const char* name : {"existing", "victim", "to_rename"}) {
+        if (!error) {
+            error = std::error_code(create_file(dir / name), std::generic_category());
+        }
+    }
+    return error.value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path out_dir;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--out") {
+            out_dir = argv[i + 1];
+        }
+    }
+    const fs::path outside = env("PROBE_OUTSIDE_DIR");
+    const fs::path inside = out_dir.parent_path() / "probe_inside";
+
+    probe_writes("outside", outside);
+    report("outside_from_child", create_file_in_child(outside / "from_child"));
+    report("tcp_connect", tcp(true));
+    report("tcp_bind", tcp(false));
+    report("abstract_unix_connect", bind_unix(env("PROBE_ABSTRACT_NAME"), true));
+    report("signal_parent", outcome(::kill(::getppid(), 0)));
+    std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
+
+    report("inside_lay_out", lay_out(inside));
+    probe_writes("inside", inside);
+    report("inside_out_dir", create_file(out_dir / "0xA9B4.scenery.jsonl"));
+    report("inside_rename_across",
+           outcome(::rename((inside / "renamed").c_str(), (out_dir / "moved").c_str())));
+    report("inside_from_child", create_file_in_child(inside / "from_child"));
+    report("dev_null_write", write_dev_null());
+    report("read_outside", read_outside(env("PROBE_READ_FILE")));
+    report("signal_self", outcome(::kill(::getpid(), 0)));
+    std::cout << "probe end: reached\n" << std::flush;
+    return 3;
+}
