@@ -13,6 +13,7 @@
 #include "foundation/errno_text.hpp"
 #include "terrakiln/src/bake.hpp"
 #include "terrakiln/src/cli.hpp"
+#include "terrakiln/src/interruption.hpp"
 #include "terrakiln/src/verify.hpp"
 
 namespace {
@@ -40,6 +41,8 @@ ExitStatus run(int argc, char** argv) {
         case terrakiln::CliRequest::Kind::kBake:
             break;
     }
+    // Only a bake has something to clean up before a signal may end it.
+    terrakiln::install_signal_handling();
     return terrakiln::bake(request.value().options, std::cerr, show_progress);
 }
 
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
     } catch (...) {
         std::cerr << "terrakiln: unexpected failure\n";
     }
+    // Everything of the bake is cleaned up by now: a signal it deferred ends the process.
+    terrakiln::end_if_interrupted();
     // Output that did not arrive is a failure the user must hear of, even after a success.
     const int out_error = flush_error(std::cout, stdout);
     if (out_error != 0) {

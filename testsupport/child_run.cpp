@@ -62,6 +62,7 @@ struct ChildStreams {
 // What only a forked start can give the child.
 struct ForkedRules {
     std::optional<rlim_t> file_size_limit;
+    bool file_size_signal_ignored;
     const std::vector<int>* ignored_signals;
     std::optional<rlim_t> descriptor_limit;
     std::optional<RunAs> run_as;
@@ -104,7 +105,9 @@ struct ForkedRules {
     }
     if (rules.file_size_limit) {
         const rlimit limit{*rules.file_size_limit, *rules.file_size_limit};
-        if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        if (::sigaction(SIGXFSZ, rules.file_size_signal_ignored ? &ignore : &default_action,
+                        nullptr) != 0 ||
+            ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             report_and_exit(error_fd, errno);
         }
     }
@@ -294,6 +297,7 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
                         launch.descriptor_limit || launch.run_as;
     auto started = forked ? fork_child(streams,
                                        {.file_size_limit = launch.file_size_limit,
+                                        .file_size_signal_ignored = launch.file_size_signal_ignored,
                                         .ignored_signals = &launch.ignored_signals,
                                         .descriptor_limit = launch.descriptor_limit,
                                         .run_as = launch.run_as},

@@ -50,6 +50,10 @@ struct ChildLaunch {
     // write past the limit fails with EFBIG instead of killing the writer. Both pass on through
     // exec to whatever the child starts.
     std::optional<rlim_t> file_size_limit{};
+    // With file_size_limit: false starts the child with SIGXFSZ at its default instead, as a
+    // shell's `ulimit -f` does, so that a write past the limit kills a writer that does not
+    // ignore the signal itself.
+    bool file_size_signal_ignored = true;
     // Signals the child starts with ignored, as under nohup.
     std::vector<int> ignored_signals{};
     // When set, the child starts with this RLIMIT_NOFILE (soft and hard): the most descriptors

@@ -96,6 +96,13 @@ TEST(RunChild, FileSizeLimitFailsTheWriteInsteadOfKillingTheWriter) {
     EXPECT_TRUE(run.exited_with(0)) << run.how_it_ended();
     EXPECT_EQ(run.output, "1\n");
     EXPECT_EQ(std::filesystem::file_size(file), 1024U);
+
+    // At its default, as a shell's `ulimit -f` leaves it, even where this process ignores it.
+    launch.file_size_signal_ignored = false;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const ChildOutcome killed = run_or_fail(launch);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(killed.output, std::to_string(128 + SIGXFSZ) + "\n");
 }
 
 TEST(RunChild, MissingProgramIsAnErrorOnEitherPath) {

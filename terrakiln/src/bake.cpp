@@ -1,5 +1,7 @@
 #include "terrakiln/src/bake.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -7,8 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/signal_end.hpp"
 #include "terrakiln/src/archive_set.hpp"
 #include "terrakiln/src/atomic_output.hpp"
+#include "terrakiln/src/dir_entries.hpp"
+#include "terrakiln/src/interruption.hpp"
 #include "terrakiln/src/landblock.hpp"
 #include "terrakiln/src/output_lock.hpp"
 #include "terrakiln/src/parallel.hpp"
@@ -37,14 +42,47 @@ struct WriteStop {
         // The inputs are no longer the bytes that were checked and hashed: no sidecar may vouch
         // for them.
         kInputsChanged,
+        // A signal asked the bake to stop; the process ends by it once the output is cleaned up.
+        kInterrupted,
     };
     Cause cause;
     Error error;
 };
 
-ExitStatus report(const WriteStop& stop, std::ostream& diagnostics) {
+// How far this bake has gone with the output, which is what a stop leaves there.
+enum class OutputChange {
+    kNone,       // an existing directory, nothing of it changed yet
+    kStaged,     // a new directory built aside, removed unless it is moved into place
+    kReplacing,  // an existing directory whose files this bake has begun to replace
+    kPublished,  // a new directory moved into place, its parent not yet synced
+};
+
+// What a stop leaves in `out`, said once everything of this bake is cleaned up.
+std::string what_is_left(OutputChange change, const std::filesystem::path& out) {
+    switch (change) {
+        case OutputChange::kNone:
+            return quote_text(out) + " is as it was";
+        case OutputChange::kStaged:
+            return quote_text(out) + " was not created";
+        case OutputChange::kPublished:
+            return quote_text(out) + " is in place but may not survive a crash";
+        case OutputChange::kReplacing:
+            break;
+    }
+    return "the scenery files already renamed into " + quote_text(out) +
+           " stay, and no sidecar vouches for them";
+}
+
+ExitStatus report(const WriteStop& stop, OutputChange change, const std::filesystem::path& out,
+                  std::ostream& diagnostics) {
+    if (stop.cause == WriteStop::Cause::kInterrupted) {
+        diagnostics << "terrakiln: " << stop.error.message << "; " << what_is_left(change, out)
+                    << '\n';
+        return ExitStatus::kFailure;  // the caller ends the process by the signal
+    }
     diagnostics << "error: " << stop.error.message
-                << "\nterrakiln: the bake did not complete; no sidecar was written\n";
+                << "\nterrakiln: the bake did not complete; no sidecar was written; "
+                << what_is_left(change, out) << '\n';
     return stop.cause == WriteStop::Cause::kInputsChanged ? ExitStatus::kFailure
                                                           : ExitStatus::kWriteFailed;
 }
@@ -55,6 +93,17 @@ WriteStop write_failed(Error error) {
 
 WriteStop inputs_changed(Error error) {
     return WriteStop{WriteStop::Cause::kInputsChanged, std::move(error)};
+}
+
+// A stop when a signal has come, saying what the bake was doing.
+std::optional<WriteStop> interrupted_while(const std::string& doing) {
+    const int signal = interruption();
+    if (signal == 0) {
+        return std::nullopt;
+    }
+    return WriteStop{
+        WriteStop::Cause::kInterrupted,
+        Error{"interrupted by " + foundation::signal_name(signal) + " while " + doing}};
 }
 
 // Keeps the first error that any worker meets.
@@ -100,7 +149,8 @@ Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diag
     PreflightOutcome preflight = run_preflight(loaded.value(), options.landblocks);
     // A file that changed under the checks makes their findings moot: that change is the error.
     if (auto unchanged = check_inputs_not_replaced(loaded.value()); !unchanged) {
-        return report(inputs_changed(unchanged.error()), diagnostics);
+        return report(inputs_changed(unchanged.error()), OutputChange::kNone, options.out_dir,
+                      diagnostics);
     }
     if (!preflight.passed()) {
         for (const std::string& problem : preflight.problems) {
@@ -128,8 +178,9 @@ struct PreparedOutput {
     OutputDir dir;
 };
 
-// Locks the output, clears what killed bakes left and opens (or stages) the directory, with no
-// sidecar in it any more.
+// Locks the output, clears what killed bakes left and opens (or stages) the directory. From the
+// moment the output is locked a signal is deferred: what this bake makes from here on is
+// removed before the process ends by it.
 Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
                                       std::ostream& diagnostics) {
     auto locked = OutputLock::acquire(out_dir, [&] {
@@ -140,24 +191,26 @@ Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
         return locked.error();
     }
     locked.value().remove_leftovers();
+    defer_interruptions();
 
     auto opened = OutputDir::open_or_create(out_dir);
     if (!opened) {
         return opened.error();
     }
-    PreparedOutput output{std::move(locked).value(), std::move(opened).value()};
-    // A sidecar left by an earlier bake would vouch for files this bake is about to replace, so
-    // it goes before the first of them changes.
-    auto removed = output.dir.remove(kSidecarName);
+    return PreparedOutput{std::move(locked).value(), std::move(opened).value()};
+}
+
+// Removes an earlier bake's sidecar, durably: it would vouch for files this bake is about to
+// replace.
+Status remove_earlier_sidecar(const OutputDir& dir) {
+    auto removed = dir.remove(kSidecarName);
     if (!removed) {
         return removed.error();
     }
     if (removed.value()) {
-        if (auto synced = output.dir.sync(); !synced) {
-            return synced.error();
-        }
+        return dir.sync();
     }
-    return output;
+    return {};
 }
 
 struct SceneryJob {
@@ -185,9 +238,12 @@ Result<PendingFile> write_scenery(const SceneryJob& job, std::uint16_t landblock
 }
 
 // Writes every scenery file and commits them all once each is durable; the directory's entries
-// are durable when this succeeds.
+// are durable when this succeeds. Until the first commit a signal stops it, and the output is as
+// it was; from the first rename over an existing directory's file on, the bake goes on to the
+// end whatever comes (but a second signal), so that the output is this bake whole.
 std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const OutputDir& dir,
-                                             const std::string& mode, bool show_progress) {
+                                             const std::string& mode, bool show_progress,
+                                             OutputChange& change) {
     const std::vector<std::uint16_t>& landblocks = inputs.landblocks;
     const bool one_by_one = landblocks.size() <= kMaxFilesSyncedOneByOne;
     const SceneryJob job{inputs.archives[kCell].archive,
@@ -199,15 +255,20 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
     const unsigned workers = worker_count(landblocks.size());
     std::vector<std::optional<PendingFile>> pending(landblocks.size());
     FirstError first_error;
+    std::atomic<std::size_t> written{0};
     {
         ProgressLine progress(baking_text, landblocks.size(), show_progress);
         parallel_for(landblocks.size(), workers, [&](std::size_t i) {
-            auto written = write_scenery(job, landblocks[i]);
-            if (!written) {
-                first_error.record(written.error());
+            if (interruption() != 0) {
                 return false;
             }
-            pending[i] = std::move(written).value();
+            auto file = write_scenery(job, landblocks[i]);
+            if (!file) {
+                first_error.record(file.error());
+                return false;
+            }
+            pending[i] = std::move(file).value();
+            written.fetch_add(1, std::memory_order_relaxed);
             progress.advance();
             return true;
         });
@@ -219,10 +280,26 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
         }
         return write_failed(*first_error.get());
     }
+    if (auto stop =
+            interrupted_while("writing the scenery files (" + std::to_string(written.load()) +
+                              " of " + std::to_string(landblocks.size()) + " written)")) {
+        return stop;
+    }
     if (!one_by_one) {
         const ProgressLine progress(syncing_text, pending.size(), show_progress);
         if (auto synced = dir.sync_filesystem(); !synced) {
             return write_failed(synced.error());
+        }
+    }
+    if (auto stop = interrupted_while("making the scenery files durable")) {
+        return stop;
+    }
+    if (!dir.staged()) {
+        // The last moment the earlier bake is whole: its sidecar goes now, just before the first
+        // of its files may be replaced, so that it never vouches for a mix of two bakes.
+        change = OutputChange::kReplacing;
+        if (auto removed = remove_earlier_sidecar(dir); !removed) {
+            return write_failed(removed.error());
         }
     }
     {
@@ -262,6 +339,10 @@ std::optional<WriteStop> write_sidecar_and_publish(const CheckedInputs& inputs, 
     provenance.mode = mode;
     provenance.generator = generator_id();
     provenance.landblocks = inputs.landblocks;
+    // A staged directory is nobody's until it is moved into place: a signal may stop it here.
+    if (auto stop = dir.staged() ? interrupted_while("writing the sidecar") : std::nullopt) {
+        return stop;
+    }
     auto sidecar = PendingFile::write(dir, kSidecarName, render_sidecar(provenance), true);
     if (!sidecar) {
         return write_failed(sidecar.error());
@@ -272,8 +353,58 @@ std::optional<WriteStop> write_sidecar_and_publish(const CheckedInputs& inputs, 
     if (auto synced = dir.sync(); !synced) {
         return write_failed(synced.error());
     }
+    if (auto stop = dir.staged() ? interrupted_while("moving the output directory into place")
+                                 : std::nullopt) {
+        return stop;
+    }
     if (auto published = dir.publish(); !published) {
         return write_failed(published.error());
+    }
+    return std::nullopt;
+}
+
+// Says how many scenery files of earlier bakes an existing output directory still holds beside
+// this bake's: they are kept, and the sidecar lists only what this bake wrote.
+void say_what_was_kept(const OutputDir& dir, const std::filesystem::path& out, std::size_t baked,
+                       std::ostream& diagnostics) {
+    const auto names = entries_of(dir.fd());
+    const auto scenery = static_cast<std::size_t>(
+        std::count_if(names.begin(), names.end(),
+                      [](const std::string& name) { return is_scenery_file_name(name); }));
+    if (scenery <= baked) {
+        return;
+    }
+    const std::size_t kept = scenery - baked;
+    diagnostics << "terrakiln: kept " << kept << (kept == 1 ? " scenery file" : " scenery files")
+                << " of earlier bakes in " << quote_text(out) << "; " << kSidecarName
+                << " lists only the " << baked << (baked == 1 ? " landblock" : " landblocks")
+                << " baked now\n";
+}
+
+// Locks, writes and publishes the output. Everything of it this bake holds (temporaries, a
+// staged directory not moved into place, the lock) is let go before this returns, so that what
+// is said about a stop is what the output is.
+std::optional<WriteStop> write_output(const CheckedInputs& inputs, const BakeOptions& options,
+                                      std::ostream& diagnostics, bool show_progress,
+                                      OutputChange& change) {
+    auto prepared = prepare_output(options.out_dir, diagnostics);
+    if (!prepared) {
+        return write_failed(prepared.error());
+    }
+    OutputDir& dir = prepared.value().dir;
+    const bool existed = !dir.staged();
+    change = existed ? OutputChange::kNone : OutputChange::kStaged;
+    if (auto stop = write_scenery_files(inputs, dir, options.mode, show_progress, change)) {
+        return stop;
+    }
+    if (auto stop = write_sidecar_and_publish(inputs, dir, options.mode)) {
+        if (!existed && !dir.staged()) {
+            change = OutputChange::kPublished;
+        }
+        return stop;
+    }
+    if (existed) {
+        say_what_was_kept(dir, options.out_dir, inputs.landblocks.size(), diagnostics);
     }
     return std::nullopt;
 }
@@ -285,19 +416,16 @@ ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show
     if (const auto* stopped = std::get_if<ExitStatus>(&checked)) {
         return *stopped;
     }
-    const CheckedInputs& inputs = std::get<CheckedInputs>(checked);
-
-    auto prepared = prepare_output(options.out_dir, diagnostics);
-    if (!prepared) {
-        return report(write_failed(prepared.error()), diagnostics);
+    OutputChange change = OutputChange::kNone;
+    if (auto stop = write_output(std::get<CheckedInputs>(checked), options, diagnostics,
+                                 show_progress, change)) {
+        return report(*stop, change, options.out_dir, diagnostics);
     }
-    OutputDir& dir = prepared.value().dir;
-
-    if (auto stop = write_scenery_files(inputs, dir, options.mode, show_progress)) {
-        return report(*stop, diagnostics);
-    }
-    if (auto stop = write_sidecar_and_publish(inputs, dir, options.mode)) {
-        return report(*stop, diagnostics);
+    if (const int signal = interruption(); signal != 0) {
+        diagnostics << "terrakiln: " << foundation::signal_name(signal)
+                    << " came while the bake was putting its output in place; it was finished "
+                       "first, so "
+                    << quote_text(options.out_dir) << " holds this bake whole\n";
     }
     return ExitStatus::kBaked;
 }

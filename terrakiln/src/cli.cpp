@@ -187,7 +187,9 @@ std::string usage_text() {
            "  2  the command line was refused\n"
            "  3  pre-flight refused the input (every problem is listed on stderr)\n"
            "  4  an output could not be written (this bake writes no sidecar)\n"
-           "  5  verify: the output does not match what its sidecar records\n";
+           "  5  verify: the output does not match what its sidecar records\n"
+           "  128+n  ended by signal n; SIGINT, SIGTERM and SIGHUP first remove what the bake\n"
+           "     made, so OUT is as it was or this bake whole\n";
 }
 
 }  // namespace terrakiln

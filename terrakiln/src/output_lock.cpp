@@ -1,6 +1,5 @@
 #include "terrakiln/src/output_lock.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "foundation/errno_text.hpp"
+#include "terrakiln/src/dir_entries.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/quote.hpp"
 #include "terrakiln/src/scenery.hpp"
@@ -47,28 +47,6 @@ bool same_file(int fd, const std::filesystem::path& path) {
     struct stat named {};
     return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// The names of a directory's entries; empty when it cannot be listed.
-std::vector<std::string> entries_of(int dir_fd) {
-    std::vector<std::string> names;
-    const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) {
-        return names;
-    }
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    ::closedir(dir);
-    return names;
 }
 
 bool is_kind(int dir_fd, const std::string& name, mode_t kind) {

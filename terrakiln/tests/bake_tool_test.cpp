@@ -173,11 +173,33 @@ TEST(BakeTool, ABakeIntoAnEarlierOutputReplacesItsFilesAndKeepsOthers) {
     write_text(ws.out / "notes.txt", "mine\n");
     const ToolRun run = run_tool(ws.bake_args());
     ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // nothing of an earlier bake was kept
     EXPECT_EQ(list_dir(ws.out), (std::vector<std::string>{"0xA9B4.scenery.jsonl",
                                                           "bake-source.sha256", "notes.txt"}));
     EXPECT_EQ(lines_of(read_text(ws.out / "0xA9B4.scenery.jsonl")).size(), 82U);
     EXPECT_EQ(read_text(ws.out / "bake-source.sha256"), expected_sidecar(ws, "0xA9B4"));
     EXPECT_EQ(read_text(ws.out / "notes.txt"), "mine\n");
+}
+
+TEST(BakeTool, AReBakeOfFewerLandblocksKeepsTheEarlierFilesSaysSoAndVouchesOnlyForItsOwn) {
+    const Workspace ws(clean_set({0x0001, 0x0002, 0xA9B4}));
+    ASSERT_EQ(run_tool(ws.bake_args("all")).exit_code, 0);
+    // Look-alikes that are no scenery file of the tool's: never counted, never touched.
+    write_text(ws.out / "0xa9b4.scenery.jsonl", "mine\n");
+    write_text(ws.out / "0x00001.scenery.jsonl", "mine\n");
+    const Snapshot before = snapshot(ws.out);
+
+    const ToolRun run = run_tool(ws.bake_args("0xA9B4"));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "terrakiln: kept 2 scenery files of earlier bakes in " +
+                           in_quotes(ws.out.string()) +
+                           "; bake-source.sha256 lists only the 1 landblock baked now\n");
+    Snapshot after = snapshot(ws.out);
+    EXPECT_EQ(after.at("bake-source.sha256"), expected_sidecar(ws, "0xA9B4"));
+    after.erase("bake-source.sha256");
+    Snapshot kept = before;
+    kept.erase("bake-source.sha256");
+    EXPECT_EQ(after, kept);  // the earlier files byte for byte, 0xA9B4 baked the same again
 }
 
 TEST(BakeTool, HelpVersionAndRefusedCommandLines) {

@@ -1,7 +1,8 @@
 // Output faults the tool meets on real file systems, mounted for the test in a private mount
 // namespace: a read-only output (root ignores permissions, a read-only mount it cannot), and a
-// small tmpfs whose space or inodes run out. Each is exit status 4 with the reason, no sidecar
-// and no temporary file left behind.
+// small tmpfs whose space or inodes run out. Each is exit status 4 with the reason and no
+// temporary file left behind; an earlier bake that nothing replaced yet stays whole, its sidecar
+// included, and otherwise no sidecar is left.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,14 @@ bool has_temporary(const std::vector<std::string>& names) {
     return std::any_of(names.begin(), names.end(), [](const std::string& name) {
         return name.find(".tmp-") != std::string::npos;
     });
+}
+
+// `message` with its "OUT" standing for the output directory `out`.
+std::string naming_out(std::string message, const std::filesystem::path& out) {
+    if (const auto hole = message.find("OUT"); hole != std::string::npos) {
+        message.replace(hole, 3, out.string());
+    }
+    return message;
 }
 
 class OutputFaultTool : public ::testing::Test {
@@ -41,7 +50,7 @@ struct ReadOnlyCase {
 TEST_F(OutputFaultTool, AReadOnlyOutputIsAWriteFailureThatChangesNothing) {
     const std::vector<ReadOnlyCase> cases = {
         {"output directory holding an earlier bake", true, true, false,
-         "error: cannot remove 'OUT/bake-source.sha256': Read-only file system"},
+         "error: cannot create 'OUT/.0xA9B4.scenery.jsonl.tmp-"},
         {"empty output directory", true, false, false, ": Read-only file system"},
         {"missing output directory below a read-only parent", false, false, true,
          "error: cannot create the output directory 'OUT': Read-only file system"},
@@ -63,11 +72,7 @@ TEST_F(OutputFaultTool, AReadOnlyOutputIsAWriteFailureThatChangesNothing) {
         const ToolRun run = run_tool(
             {"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", out.string()});
         EXPECT_EQ(run.exit_code, 4) << run.err;
-        std::string message = c.message;
-        if (const auto hole = message.find("OUT"); hole != std::string::npos) {
-            message.replace(hole, 3, out.string());
-        }
-        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(naming_out(c.message, out)), std::string::npos) << run.err;
         EXPECT_EQ(std::filesystem::exists(out), c.out_exists);
         EXPECT_EQ(snapshot(out), before);
     }
@@ -79,9 +84,9 @@ struct FullCase {
     std::size_t landblocks;
     bool earlier_bake;
     std::vector<std::string> messages;
-    // The scenery files that stay: from an earlier bake, or all of this one when only the
-    // sidecar found no room.
-    std::size_t scenery_left;
+    // The files that stay: an earlier bake's, untouched, or all of this bake's scenery when
+    // only the sidecar found no room.
+    std::size_t files_left;
 };
 
 TEST_F(OutputFaultTool, AFullFileSystemLeavesNoSidecarAndNoTemporary) {
@@ -91,8 +96,8 @@ TEST_F(OutputFaultTool, AFullFileSystemLeavesNoSidecarAndNoTemporary) {
          "size=64k",
          100,
          true,
-         {"No space left on device", "no sidecar was written"},
-         1},
+         {"No space left on device", "no sidecar was written; 'OUT' is as it was"},
+         2},
         // Inodes for the root, the output directory and the 100 scenery files, none for the
         // sidecar, which comes after every scenery file is in place.
         {"inodes run out at the sidecar",
@@ -120,21 +125,26 @@ TEST_F(OutputFaultTool, AFullFileSystemLeavesNoSidecarAndNoTemporary) {
         if (c.earlier_bake) {
             write_earlier_bake(out);
         }
+        const Snapshot before = snapshot(out);
         const ToolRun run =
             run_tool({"--dat-dir", ws.dats.string(), "--landblocks", "all", "--out", out.string()});
         EXPECT_EQ(run.exit_code, 4) << run.err;
         for (const std::string& message : c.messages) {
-            EXPECT_NE(run.err.find(message), std::string::npos) << message << " in\n" << run.err;
+            EXPECT_NE(run.err.find(naming_out(message, out)), std::string::npos)
+                << message << " in\n"
+                << run.err;
         }
         const auto names = list_dir(out);
+        EXPECT_EQ(names.size(), c.files_left) << ::testing::PrintToString(names);
+        if (c.earlier_bake) {
+            // Nothing was replaced: the earlier bake is whole, its sidecar included.
+            EXPECT_EQ(snapshot(out), before);
+            continue;
+        }
         EXPECT_FALSE(has_temporary(names)) << ::testing::PrintToString(names);
         EXPECT_EQ(std::count(names.begin(), names.end(), "bake-source.sha256"), 0);
-        EXPECT_EQ(names.size(), c.scenery_left) << ::testing::PrintToString(names);
         for (const std::string& name : names) {
-            const std::string text = read_text(out / name);
-            if (text != "earlier bake\n") {
-                EXPECT_EQ(lines_of(text).size(), 82U) << name << " is not complete";
-            }
+            EXPECT_EQ(lines_of(read_text(out / name)).size(), 82U) << name << " is not complete";
         }
     }
 }

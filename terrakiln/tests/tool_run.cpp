@@ -47,7 +47,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
                         .args = args,
                         .output = testsupport::ChildOutput::separate,
                         .stdout_fd = limits.stdout_fd,
-                        .file_size_limit = limits.file_size})
+                        .file_size_limit = limits.file_size,
+                        .file_size_signal_ignored = limits.file_size_signal_ignored})
             .finish(run_bound);
     if (run.killed_after_limit) {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -72,11 +73,13 @@ std::filesystem::path tool_binary() {
     return TERRAKILN_BINARY;
 }
 
-RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log) {
+RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log,
+                        const std::vector<int>& ignored_signals) {
     return start_or_throw({.program = TERRAKILN_BINARY,
                            .args = args,
                            .output = testsupport::ChildOutput::file,
-                           .output_file = log});
+                           .output_file = log,
+                           .ignored_signals = ignored_signals});
 }
 
 std::vector<std::string> list_dir(const std::filesystem::path& dir) {

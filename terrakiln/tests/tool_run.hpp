@@ -25,6 +25,8 @@ struct RunLimits {
     // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that an oversized write fails with
     // EFBIG instead of killing it: a full disk, seen from the tool.
     std::optional<rlim_t> file_size;
+    // false: SIGXFSZ at its default instead, as a shell's `ulimit -f` leaves it.
+    bool file_size_signal_ignored = true;
     // A descriptor of the caller that the tool's standard output goes to instead of the
     // captured pipe (/dev/full, for a write error); -1: captured.
     int stdout_fd = -1;
@@ -51,9 +53,11 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits =
 // The bake tool built alongside the tests.
 std::filesystem::path tool_binary();
 
-// Starts the tool with `args` in the background, both output streams into `log`; throws as
-// run_tool does. Its finish() waits for it.
-RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log);
+// Starts the tool with `args` in the background, both output streams into `log` and
+// `ignored_signals` ignored from the start (as under nohup); throws as run_tool does. Its
+// finish() waits for it.
+RunningChild start_tool(const std::vector<std::string>& args, const std::filesystem::path& log,
+                        const std::vector<int>& ignored_signals = {});
 
 // Names in a directory, sorted; empty when it does not exist.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);

@@ -14,20 +14,40 @@ bool has_temporary(const std::vector<std::string>& names) {
     });
 }
 
-TEST(WriteFailureTool, AFullDiskDuringTheSceneryLeavesNoSidecarAndNoTemporary) {
-    const Workspace ws(clean_set({0x0001, 0x0002, 0xA9B4}));
-    // An earlier bake's outputs: its sidecar must not survive to vouch for a half-done bake.
-    std::filesystem::create_directory(ws.out);
-    write_text(ws.out / "0xA9B4.scenery.jsonl", "earlier\n");
-    write_text(ws.out / "bake-source.sha256", "earlier\n");
-    const ToolRun run = run_tool(ws.bake_args("0x0001,0x0002,0xA9B4"), RunLimits{100});
-    EXPECT_EQ(run.exit_code, 4) << run.err;
-    EXPECT_NE(run.err.find("error: cannot write '" + ws.out.string() + "/."), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("no sidecar was written"), std::string::npos) << run.err;
-    EXPECT_EQ(list_dir(ws.out), std::vector<std::string>{"0xA9B4.scenery.jsonl"});
-    EXPECT_EQ(read_text(ws.out / "0xA9B4.scenery.jsonl"), "earlier\n");
+TEST(WriteFailureTool, AFullDiskDuringTheSceneryLeavesTheEarlierBakeWhole) {
+    // SIGXFSZ ignored, as the tests start the tool, and at its default, as a shell's `ulimit -f`
+    // leaves it: the tool ignores it itself, so either way the write fails and is reported.
+    for (const bool signal_ignored : {true, false}) {
+        SCOPED_TRACE(signal_ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+        const Workspace ws(clean_set({0x0001, 0x0002, 0xA9B4}));
+        // An earlier bake's outputs: nothing of them is replaced, so they must stay as they were,
+        // the sidecar among them.
+        std::filesystem::create_directory(ws.out);
+        write_earlier_bake(ws.out);
+        const Snapshot before = snapshot(ws.out);
+        const ToolRun run =
+            run_tool(ws.bake_args("0x0001,0x0002,0xA9B4"), RunLimits{100, signal_ignored});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_code, 4) << run.err;
+        EXPECT_NE(run.err.find("error: cannot write '" + ws.out.string() + "/."), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_NE(
+            run.err.find("no sidecar was written; " + in_quotes(ws.out.string()) + " is as it was"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(snapshot(ws.out), before);
+
+        // A new output directory is not created at all, and nothing is left beside it.
+        const Workspace fresh(clean_set({0x0001, 0x0002, 0xA9B4}));
+        const ToolRun staged =
+            run_tool(fresh.bake_args("0x0001,0x0002,0xA9B4"), RunLimits{100, signal_ignored});
+        EXPECT_EQ(staged.exit_code, 4) << staged.err;
+        EXPECT_NE(staged.err.find(in_quotes(fresh.out.string()) + " was not created"),
+                  std::string::npos)
+            << staged.err;
+        EXPECT_EQ(list_dir(fresh.scratch.path()), std::vector<std::string>{"dat"});
+    }
 }
 
 TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesNoSidecar) {
@@ -43,17 +63,29 @@ TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesNoSidecar) {
         SCOPED_TRACE(out_exists ? "existing output directory" : "new output directory");
         const Workspace ws(clean_set(landblocks));
         if (out_exists) {
+            // An earlier bake whose file this one replaces before the sidecar fails: its sidecar
+            // must be gone, or it would vouch for a mix of the two bakes.
             std::filesystem::create_directory(ws.out);
+            write_text(ws.out / "0x0001.scenery.jsonl", "earlier bake\n");
+            write_text(ws.out / "bake-source.sha256", "earlier sidecar\n");
         }
         const ToolRun run = run_tool(ws.bake_args("all"), RunLimits{6000});
         EXPECT_EQ(run.exit_code, 4) << run.err;
         EXPECT_NE(run.err.find("bake-source.sha256"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(out_exists ? "the scenery files already renamed into " +
+                                                in_quotes(ws.out.string()) + " stay"
+                                          : in_quotes(ws.out.string()) + " was not created"),
+                  std::string::npos)
+            << run.err;
         EXPECT_EQ(std::filesystem::exists(ws.out), out_exists);
         const auto names = list_dir(ws.out);
         EXPECT_EQ(names.size(), out_exists ? 1000U : 0U);
         EXPECT_FALSE(has_temporary(names));
         EXPECT_FALSE(has_temporary(list_dir(ws.scratch.path())));
         EXPECT_EQ(std::count(names.begin(), names.end(), "bake-source.sha256"), 0);
+        if (out_exists) {
+            EXPECT_EQ(lines_of(read_text(ws.out / "0x0001.scenery.jsonl")).size(), 82U);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "foundation/signal_end.hpp"
 #include "testrun/cancel.hpp"
 #include "testrun/fail.hpp"
 
@@ -29,12 +30,7 @@ std::atomic<int> pipe_write_end{-1};
 // that starts and ends the run.
 std::array<bool, watched_signals.size()> handled{};
 
-void set_default_disposition(int signal) noexcept {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-}
+using foundation::set_default_disposition;
 
 // Async-signal-safe calls only: atomics, write, sigaction and raise.
 extern "C" void on_cancel_signal(int signal) {
@@ -98,26 +94,7 @@ void end_if_cancelled() noexcept {
     if (signal == 0) {
         return;
     }
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    // Not reached unless the signal could not end the process; end the conventional way anyway.
-    ::_exit(128 + signal);
-}
-
-std::string signal_name(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal " + std::to_string(signal);
-    }
+    foundation::end_by_signal(signal);
 }
 
 std::string interrupted_line(int signal, std::size_t not_run) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/signal_end.hpp"
+
 namespace testrun::detail {
 
 // Starts watching for SIGINT, SIGTERM and SIGHUP; call before any thread starts. A signal that
@@ -20,6 +22,6 @@ void end_if_cancelled() noexcept;
 std::string interrupted_line(int signal, std::size_t not_run);
 
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal N" for any other.
-std::string signal_name(int signal);
+using foundation::signal_name;
 
 }  // namespace testrun::detail

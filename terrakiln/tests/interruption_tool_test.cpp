@@ -1,0 +1,328 @@
+// The bake tool signalled while it bakes (SIGINT, SIGTERM, SIGHUP), into a new output directory
+// and into one holding an earlier bake. The tool is stopped (SIGSTOP) at a random moment, what it
+// has made so far is looked at, and then the signal is sent and the tool let go on: whatever the
+// moment, it ends by that signal and leaves the output tree exactly as it found it, or (once it
+// had begun to replace files, or had finished) as this bake whole, and nothing hidden anywhere.
+// Outputs go to a tmpfs in a private mount namespace where that is permitted (fsync is cheap
+// there), otherwise to the temporary directory.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "foundation/unique_fd.hpp"
+#include "terrakiln/tests/private_mount.hpp"
+#include "terrakiln/tests/tool_fixture.hpp"
+
+namespace terrakiln::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kLandblocks = 1500;
+// Stops at random moments until this many landed while the bake had temporaries and nothing of
+// the output was replaced yet (and, into an existing directory, one once it was replacing
+// files); far more tries than that need on a loaded machine.
+constexpr int kWantedCleanUps = 2;
+constexpr int kMaxTries = 80;
+
+// Every entry under `root`, hidden ones included, with a file's bytes ("/" marks a directory).
+using Tree = std::map<std::string, std::string>;
+
+Tree tree_of(const std::filesystem::path& root) {
+    Tree tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).string();
+        tree[name] = entry.is_directory() ? "/" : read_text(entry.path());
+    }
+    return tree;
+}
+
+bool has_hidden_entry(const Tree& tree) {
+    for (const auto& [name, content] : tree) {
+        if (name.find("/.") != std::string::npos || name.starts_with(".")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A set whose heights differ with `variant`, so that every scenery file of one set differs from
+// the other's: a file replaced by this bake is seen as such.
+DatSet variant_set(float variant) {
+    std::vector<std::uint16_t> ids(kLandblocks);
+    std::iota(ids.begin(), ids.end(), std::uint16_t{0x0100});
+    DatSet set = clean_set(ids);
+    HeightValues heights{};
+    heights.fill(variant);
+    set.portal = build_dat({{kRegion, region_payload(heights)}});
+    return set;
+}
+
+// Waits until the child has stopped, or has exited, leaving it to be reaped by its owner.
+bool wait_stopped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                     WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0) {
+            return false;
+        }
+        if (info.si_pid == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class InterruptionTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!enter_private_mounts()) {
+            mount_.emplace(Mount::tmpfs(scratch_.path() / "fast", "size=128m"));
+            base_ = scratch_.path() / "fast";
+        }
+        std::filesystem::create_directories(new_dats_);
+        std::filesystem::create_directories(earlier_dats_);
+        variant_set(0.0F).write(new_dats_);
+        variant_set(2.5F).write(earlier_dats_);
+        // The two trees a signalled bake may leave: the earlier bake, with a file of the user's
+        // beside it, and this bake whole, as bakes left to finish make them.
+        const auto started = std::chrono::steady_clock::now();
+        earlier_ = bake_whole(earlier_dats_, base_ / "earlier");
+        whole_bake_ = std::chrono::steady_clock::now() - started;
+        whole_ = bake_whole(new_dats_, base_ / "whole");
+        ASSERT_NE(earlier_.at("out/0x0100.scenery.jsonl"), whole_.at("out/0x0100.scenery.jsonl"));
+        write_text(base_ / "earlier" / "out" / "notes.txt", "mine\n");
+        earlier_ = tree_of(base_ / "earlier");
+    }
+
+    // A bake of every landblock into `area`/out, and its tree.
+    Tree bake_whole(const std::filesystem::path& dats, const std::filesystem::path& area) {
+        std::filesystem::create_directories(area);
+        const ToolRun run = run_tool(args(dats, area / "out"));
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return tree_of(area);
+    }
+
+    // This bake whole, over the earlier one (whose user file stays) or in a new directory.
+    Tree whole(bool out_exists) const {
+        Tree tree = whole_;
+        if (out_exists) {
+            tree["out/notes.txt"] = "mine\n";
+        }
+        return tree;
+    }
+
+    std::vector<std::string> args(const std::filesystem::path& dats,
+                                  const std::filesystem::path& out) const {
+        return {"--dat-dir", dats.string(), "--landblocks", "all", "--out", out.string()};
+    }
+
+    // Puts the earlier bake (or nothing) back into `area`.
+    void restore(const std::filesystem::path& area, bool out_exists) const {
+        std::filesystem::remove_all(area);
+        std::filesystem::create_directories(area);
+        if (out_exists) {
+            std::filesystem::copy(base_ / "earlier", area,
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+
+    // What the bake had made when it was stopped.
+    struct Seen {
+        bool exited = false;
+        bool has_temporaries = false;  // this bake's, in or beside the output
+        bool untouched = false;        // nothing of the output replaced or published yet
+    };
+
+    // Starts a bake of the new set into `area`/out, stops it after `delay` and looks at it.
+    RunningChild start_and_stop(const std::filesystem::path& area, bool out_exists,
+                                std::chrono::microseconds delay, Seen& seen) const {
+        RunningChild tool = start_tool(args(new_dats_, area / "out"), log_);
+        std::this_thread::sleep_for(delay);
+        tool.send(SIGSTOP);
+        EXPECT_TRUE(wait_stopped(tool.pid())) << "the tool neither stopped nor exited";
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+        seen.exited = info.si_pid == tool.pid();
+        const Tree now = tree_of(area);
+        seen.has_temporaries = has_hidden_entry(now);
+        seen.untouched = out_exists ? now.count("out/bake-source.sha256") == 1 &&
+                                          now.at("out/bake-source.sha256") ==
+                                              earlier_.at("out/bake-source.sha256")
+                                    : now.count("out") == 0;
+        return tool;
+    }
+
+    foundation::TempDir scratch_ = testsupport::make_temp_dir("terrakiln-test");
+    std::optional<Mount> mount_;
+    std::filesystem::path base_ = scratch_.path();
+    std::filesystem::path new_dats_ = scratch_.path() / "dat";
+    std::filesystem::path earlier_dats_ = scratch_.path() / "earlier-dat";
+    std::filesystem::path log_ = scratch_.path() / "tool.log";
+    Tree earlier_;
+    Tree whole_;
+    std::chrono::steady_clock::duration whole_bake_{};
+};
+
+TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsItWasOrWhole) {
+    std::uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    // Up to a little past a whole bake here, so that some stops land after it has finished.
+    std::uniform_int_distribution<std::int64_t> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole_bake_).count() * 6 / 5);
+    const auto area = base_ / "area";
+    for (const bool out_exists : {false, true}) {
+        const Tree before = out_exists ? earlier_ : Tree{};
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(out_exists ? "existing" : "new") + " output, signal " +
+                         std::to_string(signal));
+            int clean_ups = 0;
+            int earlier_moments = 0;
+            int later_moments = 0;
+            int finished = 0;
+            // Into an existing directory, also until a stop came once it was replacing files.
+            const auto enough = [&] {
+                return clean_ups >= kWantedCleanUps && (!out_exists || later_moments > 0);
+            };
+            for (int attempt = 0; attempt < kMaxTries && !enough(); ++attempt) {
+                SCOPED_TRACE("attempt " + std::to_string(attempt));
+                restore(area, out_exists);
+                Seen seen;
+                RunningChild tool = start_and_stop(area, out_exists,
+                                                   std::chrono::microseconds(delay(random)), seen);
+                tool.send(signal);
+                tool.send(SIGCONT);
+                const testsupport::ChildOutcome outcome = tool.finish(60s);
+                const int status = outcome.wait_status;
+                const std::string log = read_text(log_);
+                const Tree after = tree_of(area);
+                if (seen.exited) {
+                    ++finished;
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+                    ASSERT_TRUE(after == whole(out_exists)) << log;
+                    continue;
+                }
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                    << outcome.how_it_ended() << "\n"
+                    << log;
+                if (seen.untouched) {
+                    earlier_moments += seen.has_temporaries ? 0 : 1;
+                    ASSERT_TRUE(after == before) << "the output changed:\n" << log;
+                } else {
+                    ++later_moments;
+                    // Finished first, or over before the signal came: never said to be untouched.
+                    EXPECT_EQ(log.find("before this bake wrote anything"), std::string::npos)
+                        << log;
+                    ASSERT_TRUE(after == whole(out_exists)) << "the output is neither bake whole:\n"
+                                                            << log;
+                }
+                if (seen.has_temporaries && seen.untouched) {
+                    ++clean_ups;
+                    EXPECT_NE(log.find("interrupted by SIG"), std::string::npos) << log;
+                    EXPECT_NE(log.find(in_quotes((area / "out").string()) +
+                                       (out_exists ? " is as it was" : " was not created")),
+                              std::string::npos)
+                        << log;
+                }
+            }
+            EXPECT_TRUE(enough()) << "too few stops landed while the bake had temporaries ("
+                                  << clean_ups << ") or was replacing files (" << later_moments
+                                  << ")";
+            std::cout << (out_exists ? "existing" : "new") << " output, " << strsignal(signal)
+                      << ": " << clean_ups << " stops with temporaries, " << earlier_moments
+                      << " before any, " << later_moments << " once replacing, " << finished
+                      << " after the end\n";
+        }
+    }
+}
+
+TEST_F(InterruptionTool, ASecondSignalEndsTheBakeAtOnceAndTheNextBakeClearsWhatItLeft) {
+    const auto area = base_ / "area";
+    std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<std::int64_t> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole_bake_).count());
+    bool left_temporaries = false;
+    for (int attempt = 0; attempt < kMaxTries && !left_temporaries; ++attempt) {
+        restore(area, true);
+        Seen seen;
+        RunningChild tool =
+            start_and_stop(area, true, std::chrono::microseconds(delay(random)), seen);
+        if (!seen.has_temporaries || !seen.untouched) {
+            tool.send(SIGKILL);
+            tool.finish(60s);
+            continue;
+        }
+        left_temporaries = true;
+        // Both come while it is stopped; whichever it takes first, the other ends it.
+        tool.send(SIGINT);
+        tool.send(SIGTERM);
+        tool.send(SIGCONT);
+        const testsupport::ChildOutcome outcome = tool.finish(60s);
+        const std::string log = read_text(log_);
+        ASSERT_TRUE(outcome.end_signal() == SIGINT || outcome.end_signal() == SIGTERM)
+            << outcome.how_it_ended() << "\n"
+            << log;
+        // At once: no clean-up, no word about one.
+        EXPECT_TRUE(has_hidden_entry(tree_of(area))) << log;
+        EXPECT_EQ(log.find("interrupted by"), std::string::npos) << log;
+
+        const ToolRun next = run_tool(args(new_dats_, area / "out"));
+        ASSERT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_TRUE(tree_of(area) == whole(true)) << next.err;
+    }
+    EXPECT_TRUE(left_temporaries) << "no stop landed while the bake had temporaries";
+}
+
+TEST_F(InterruptionTool, ASignalBeforeTheBakeHasMadeAnythingEndsItAtOnce) {
+    // Waiting for the output lock, which this test holds.
+    const auto area = base_ / "area";
+    restore(area, true);
+    const foundation::UniqueFd held(::open((area / "out").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(held.valid() && ::flock(held.get(), LOCK_EX) == 0);
+    RunningChild tool = start_tool(args(new_dats_, area / "out"), log_);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (read_text(log_).find("waiting for another bake") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    tool.send(SIGTERM);
+    const testsupport::ChildOutcome outcome = tool.finish(60s);
+    const std::string log = read_text(log_);
+    EXPECT_EQ(outcome.end_signal(), SIGTERM) << outcome.how_it_ended() << "\n" << log;
+    EXPECT_NE(log.find("terrakiln: interrupted before this bake wrote anything\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(tree_of(area) == earlier_);
+}
+
+TEST_F(InterruptionTool, ASignalIgnoredByWhoeverStartedTheToolStaysIgnored) {
+    // As under nohup: a hang-up does not end the bake.
+    const auto area = base_ / "area";
+    restore(area, false);
+    RunningChild tool = start_tool(args(new_dats_, area / "out"), log_, {SIGHUP});
+    tool.send(SIGHUP);
+    std::this_thread::sleep_for(whole_bake_ / 2);
+    tool.send(SIGHUP);
+    const testsupport::ChildOutcome outcome = tool.finish(60s);
+    EXPECT_TRUE(outcome.exited_with(0)) << outcome.how_it_ended() << "\n" << read_text(log_);
+    EXPECT_TRUE(tree_of(area) == whole(false));
+}
+
+}  // namespace
+}  // namespace terrakiln::testing
