@@ -2,7 +2,7 @@
 # Installs the built tree into a temporary prefix, moves the installed files elsewhere and runs
 # the installed suite there: it must judge the installed bake tool beside it, not the build
 # tree's, wherever the files end up (a --prefix chosen at install time, a package's /usr).
-# The manual pages and the contract documents must be installed with the programs.
+# The manual pages and the documents must be installed with the programs.
 #   install_test.sh CMAKE BUILD_DIR MANDIR DOCDIR   (MANDIR, DOCDIR relative to the prefix)
 set -u
 cmake=$1 build=$2 mandir=$3 docdir=$4
@@ -18,7 +18,7 @@ prefix=$scratch/moved
 
 for file in bin/terrakiln bin/terrakiln_preflight "$mandir/man1/terrakiln.1" \
     "$mandir/man1/terrakiln_preflight.1" "$docdir/terrakiln_preflight_contract.md" \
-    "$docdir/dat_format.md"; do
+    "$docdir/dat_format.md" "$docdir/terrakiln.md"; do
     if [ ! -s "$prefix/$file" ]; then
         echo "not installed: $file" >&2
         exit 1
