@@ -42,6 +42,19 @@ printf '#!/bin/sh\nexit 0\n' >"$scratch/elsewhere/terrakiln" && chmod +x "$scrat
     exit 1
 }
 
+# A copy of the suite (not a link) judges the tool in the copy's directory: here one that does
+# nothing, which fails it, named in the failures.
+mkdir "$scratch/other" || exit 1
+cp "$prefix/bin/terrakiln_preflight" "$scratch/other/" || exit 1
+printf '#!/bin/sh\nexit 0\n' >"$scratch/other/terrakiln" && chmod +x "$scratch/other/terrakiln" || exit 1
+"$scratch/other/terrakiln_preflight" >"$scratch/copy.log" 2>&1
+status=$?
+if [ "$status" -ne 101 ] || ! grep -qF "$scratch/other/terrakiln" "$scratch/copy.log"; then
+    cat "$scratch/copy.log" >&2
+    echo "a copy of the installed suite ended with $status, not judging the tool beside it" >&2
+    exit 1
+fi
+
 # A broken tool in its place must fail the installed suite, and the failure must name it: proof
 # that the suite ran the tool beside it.
 cat >"$prefix/bin/terrakiln" <<'TOOL' || exit 1

@@ -239,9 +239,10 @@ bool has_message(const TableRow& row, const std::string& test, const std::string
 TEST(Readme, EachShownMessageIsARowOfItsTestsTable) {
     const std::vector<TableRow> rows = check_table_rows();
     for (const Row& shown : tools_showing_the_messages()) {
-        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const TableRow& row) {
-            return has_message(row, shown.test, shown.message);
-        })) << "terrakiln_preflight/README.md has no row with " << shown;
+        EXPECT_TRUE(std::any_of(
+            rows.begin(), rows.end(),
+            [&](const TableRow& row) { return has_message(row, shown.test, shown.message); }))
+            << "terrakiln_preflight/README.md has no row with " << shown;
     }
 }
 
@@ -253,9 +254,10 @@ TEST(Readme, EveryNumberedCheckHasAToolThatFailsIt) {
             continue;
         }
         ASSERT_EQ(row.messages.size(), 1U) << row.messages.size() << " messages in a check row";
-        EXPECT_TRUE(std::any_of(tools.begin(), tools.end(), [&](const Row& tool) {
-            return has_message(row, tool.test, tool.message);
-        })) << "no tool fails the check with: " << row.messages.front();
+        EXPECT_TRUE(
+            std::any_of(tools.begin(), tools.end(),
+                        [&](const Row& tool) { return has_message(row, tool.test, tool.message); }))
+            << "no tool fails the check with: " << row.messages.front();
     }
     // Guards the parse: a heading or column renamed must not leave this test without rows.
     for (const char* test : {accept_test, reject_test}) {
