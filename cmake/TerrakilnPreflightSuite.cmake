@@ -1,102 +1,85 @@
-# How the project builds an executable of the preflight suite, and gives an executable the
-# build-time settings the suite's harness reads (terrakiln_preflight/harness/tool_settings.hpp).
+# How the project builds an executable of the preflight suite, and gives a test program the
+# build-time settings the suite's harness reads (terrakiln_preflight/harness/tool_settings.hpp):
 #
-#   add_preflight_suite(TARGET [TOOL <path> | TOOL_BESIDE_SUITE <name>]
-#                       [RUN_LIMIT_SECONDS <n>] [OUTPUT_LIMIT_BYTES <n>]
-#                       [LAUNCHER <words...>] [SANDBOX [ON|OFF]] [PROCESS_MAIN <source>])
+#   add_preflight_suite(<target> [TOOL <path> | TOOL_BESIDE_SUITE <name>]
+#                       [RUN_LIMIT_SECONDS <n>] [OUTPUT_LIMIT_BYTES <n>] [LAUNCHER <words...>]
+#                       [SANDBOX [ON|OFF]] [PROCESS_MAIN <source>])
+#   terrakiln_preflight_settings(<target> (TOOL <path> | TOOL_BESIDE_SUITE <name>)
+#                                RUN_LIMIT_SECONDS <n> OUTPUT_LIMIT_BYTES <n>
+#                                [LAUNCHER <words...>] [SANDBOX <bool>])
 #
-# One suite executable per bake tool: only its settings differ, so another tool means compiling
-# one small generated source and a relink. TOOL is the tool's absolute path (generator
-# expressions allowed, e.g. $<TARGET_FILE:fake_tool>, whose target is then built first); without
-# it, TERRAKILN_EXECUTABLE when set, else this tree's own bake tool, $<TARGET_FILE:terrakiln>.
-# TOOL_BESIDE_SUITE names the tool by its file name in the suite's own directory, found when the
-# suite starts (the installed suite). The run limit is TERRAKILN_RUN_LIMIT_SECONDS unless
-# RUN_LIMIT_SECONDS gives another, the output limit TERRAKILN_OUTPUT_LIMIT_BYTES unless
-# OUTPUT_LIMIT_BYTES does, and the tool starts under TERRAKILN_LAUNCHER unless LAUNCHER names
-# another command (LAUNCHER with no words: none); the tool runs in the sandbox when
-# TERRAKILN_SANDBOX is on, unless SANDBOX says otherwise (SANDBOX alone: on); PROCESS_MAIN names
-# a process entry of the caller's own instead of the standard one.
-#
-#   terrakiln_preflight_settings(TARGET (TOOL <path> | TOOL_BESIDE_SUITE <name>)
-#                                RUN_LIMIT_SECONDS <n> OUTPUT_LIMIT_BYTES <n> [LAUNCHER <words...>]
-#                                [SANDBOX <bool>])
-#
-# adds to TARGET the one generated source that defines those settings: the limits checked here
-# (cmake/TerrakilnLimits.cmake) and written as integer literals, the path and launcher words as
-# C++ string literals holding their exact bytes (cmake/TerrakilnCxxString.cmake).
+# TOOL is the tool's absolute path; $<TARGET_FILE:t> in it also builds t first. TOOL_BESIDE_SUITE
+# names the file of that name in the directory of the suite's resolved location, found when the
+# suite starts (the installed suite). A setting add_preflight_suite is not given is its cache
+# variable's: TERRAKILN_EXECUTABLE (empty: this tree's terrakiln), TERRAKILN_RUN_LIMIT_SECONDS,
+# TERRAKILN_OUTPUT_LIMIT_BYTES, TERRAKILN_LAUNCHER (LAUNCHER with no words: none) and
+# TERRAKILN_SANDBOX (SANDBOX alone: on); PROCESS_MAIN replaces the standard process entry.
+# terrakiln_preflight_settings, for the harness's own test programs, takes no cache variable:
+# no launcher and no sandbox unless given. Either way the settings are one generated source, so
+# another tool recompiles that file alone and relinks.
 
-include(${CMAKE_CURRENT_LIST_DIR}/TerrakilnLimits.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/TerrakilnCxxString.cmake)
 set(terrakiln_preflight_suite_dir "${CMAKE_CURRENT_LIST_DIR}")
+
+# A limit reaches the code as an integer literal, so it is checked here, where a mistake can
+# still be named: a decimal integer from 0 to its highest value, with no leading zero (C++ reads
+# "010" as octal). A year of run time keeps the deadline, in nanoseconds on a clock counted from
+# boot, far from overflowing; 2^40 bytes per stream is more than any machine holds.
+set(TERRAKILN_RUN_LIMIT_SECONDS_MAX 31536000)
+set(TERRAKILN_OUTPUT_LIMIT_BYTES_MAX 1099511627776)
+function(terrakiln_check_limit what value max unit)
+  string(LENGTH "${value}" digits)
+  string(LENGTH "${max}" max_digits)
+  # Compared as text of equal length: CMake compares numbers as doubles, which cannot tell a
+  # value of twenty digits from its neighbours.
+  if(NOT value MATCHES "^(0|[1-9][0-9]*)$" OR digits GREATER max_digits
+     OR (digits EQUAL max_digits AND value STRGREATER max))
+    message(FATAL_ERROR "${what} must be a decimal integer from 0 to ${max} (${unit}; 0: no "
+      "limit), got '${value}'")
+  endif()
+endfunction()
 
 function(terrakiln_preflight_settings target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
     "TOOL;TOOL_BESIDE_SUITE;RUN_LIMIT_SECONDS;OUTPUT_LIMIT_BYTES;SANDBOX" "LAUNCHER")
-  if(arg_SANDBOX)
-    set(sandboxed true)
-  else()
-    set(sandboxed false)
-  endif()
   terrakiln_check_limit("add_preflight_suite(${target}) RUN_LIMIT_SECONDS"
     "${arg_RUN_LIMIT_SECONDS}" ${TERRAKILN_RUN_LIMIT_SECONDS_MAX} seconds)
   terrakiln_check_limit("add_preflight_suite(${target}) OUTPUT_LIMIT_BYTES"
     "${arg_OUTPUT_LIMIT_BYTES}" ${TERRAKILN_OUTPUT_LIMIT_BYTES_MAX} bytes)
   if(DEFINED arg_TOOL_BESIDE_SUITE)
     set(tool "${arg_TOOL_BESIDE_SUITE}")
-    set(path_body "static const std::string path = tool_path_beside_suite(@TOOL_PATH_LITERAL@);\n    return path;")
+    set(beside ON)
   elseif(DEFINED arg_TOOL)
     set(tool "${arg_TOOL}")
-    set(path_body "return @TOOL_PATH_LITERAL@;")
+    set(beside OFF)
   else()
     message(FATAL_ERROR "terrakiln_preflight_settings(${target}): TOOL or TOOL_BESIDE_SUITE is required")
   endif()
+  if(tool MATCHES "\\$<TARGET_FILE:([^>]+)>")
+    add_dependencies(${target} ${CMAKE_MATCH_1})
+  endif()
+  if(arg_SANDBOX)
+    set(sandboxed true)
+  else()
+    set(sandboxed false)
+  endif()
+  # The path's and the launcher words' bytes, one file each, with generator expressions
+  # evaluated (a target's file is known only then); the build step makes them C++ literals.
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_settings")
-  # The path's and the launcher words' bytes as they are, one file each, generator expressions
-  # evaluated (a target's file is known only then); escaped by the build step.
   file(GENERATE OUTPUT "${dir}/tool_path" CONTENT "${tool}")
-  set(words 0)
   set(word_files "")
   foreach(word IN LISTS arg_LAUNCHER)
-    file(GENERATE OUTPUT "${dir}/launcher_${words}" CONTENT "${word}")
-    list(APPEND word_files "${dir}/launcher_${words}")
-    math(EXPR words "${words} + 1")
+    list(LENGTH word_files n)
+    file(GENERATE OUTPUT "${dir}/launcher_${n}" CONTENT "${word}")
+    list(APPEND word_files "${dir}/launcher_${n}")
   endforeach()
-  file(WRITE "${dir}/settings.cpp.in.new" "\
-// Generated by terrakiln_preflight_settings() (cmake/TerrakilnPreflightSuite.cmake) for ${target}.
-#include \"terrakiln_preflight/harness/tool_settings.hpp\"
-
-namespace terrakiln_preflight {
-
-std::string_view bake_tool_path() {
-    ${path_body}
-}
-
-std::chrono::seconds bake_tool_run_limit() {
-    return std::chrono::seconds(${arg_RUN_LIMIT_SECONDS});
-}
-
-std::size_t bake_tool_output_limit() {
-    return static_cast<std::size_t>(${arg_OUTPUT_LIMIT_BYTES}ULL);
-}
-
-std::vector<std::string> bake_tool_launcher() {
-    return {@LAUNCHER_LITERALS@};
-}
-
-bool bake_tool_sandboxed() {
-    return ${sandboxed};
-}
-
-}  // namespace terrakiln_preflight
-")
-  file(COPY_FILE "${dir}/settings.cpp.in.new" "${dir}/settings.cpp.in" ONLY_IF_DIFFERENT)
-  file(REMOVE "${dir}/settings.cpp.in.new")
+  list(LENGTH word_files words)
+  set(template "${terrakiln_preflight_suite_dir}/suite_settings.cpp.in")
+  set(writer "${terrakiln_preflight_suite_dir}/suite_settings_write.cmake")
   add_custom_command(OUTPUT "${dir}/settings.cpp"
-    COMMAND ${CMAKE_COMMAND} "-DDIR=${dir}" -DLAUNCHER_WORDS=${words}
-      -P "${terrakiln_preflight_suite_dir}/suite_settings_write.cmake"
-    DEPENDS "${dir}/tool_path" ${word_files} "${dir}/settings.cpp.in"
-      "${terrakiln_preflight_suite_dir}/suite_settings_write.cmake"
-      "${terrakiln_preflight_suite_dir}/TerrakilnCxxString.cmake"
+    COMMAND ${CMAKE_COMMAND} "-DDIR=${dir}" "-DTEMPLATE=${template}" -DBESIDE=${beside}
+      -DWORDS=${words} -DRUN_LIMIT_SECONDS=${arg_RUN_LIMIT_SECONDS}
+      -DOUTPUT_LIMIT_BYTES=${arg_OUTPUT_LIMIT_BYTES} -DSANDBOXED=${sandboxed} -P "${writer}"
+    DEPENDS "${dir}/tool_path" ${word_files} "${template}" "${writer}"
     COMMENT "Writing the suite settings of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${dir}/settings.cpp")
@@ -106,39 +89,29 @@ endfunction()
 function(add_preflight_suite target)
   cmake_parse_arguments(PARSE_ARGV 1 suite ""
     "TOOL;TOOL_BESIDE_SUITE;RUN_LIMIT_SECONDS;OUTPUT_LIMIT_BYTES;SANDBOX;PROCESS_MAIN" "LAUNCHER")
-  if(NOT DEFINED suite_RUN_LIMIT_SECONDS)
-    set(suite_RUN_LIMIT_SECONDS ${TERRAKILN_RUN_LIMIT_SECONDS})
-  endif()
-  if(NOT DEFINED suite_OUTPUT_LIMIT_BYTES)
-    set(suite_OUTPUT_LIMIT_BYTES ${TERRAKILN_OUTPUT_LIMIT_BYTES})
-  endif()
-  if(NOT "LAUNCHER" IN_LIST suite_KEYWORDS_MISSING_VALUES AND NOT DEFINED suite_LAUNCHER)
-    set(suite_LAUNCHER ${TERRAKILN_LAUNCHER})
-  endif()
+  foreach(setting RUN_LIMIT_SECONDS OUTPUT_LIMIT_BYTES SANDBOX LAUNCHER)
+    if(NOT DEFINED suite_${setting} AND NOT setting IN_LIST suite_KEYWORDS_MISSING_VALUES)
+      set(suite_${setting} ${TERRAKILN_${setting}})
+    endif()
+  endforeach()
   if("SANDBOX" IN_LIST suite_KEYWORDS_MISSING_VALUES)
     set(suite_SANDBOX ON)
-  elseif(NOT DEFINED suite_SANDBOX)
-    set(suite_SANDBOX ${TERRAKILN_SANDBOX})
+  endif()
+  if(DEFINED suite_TOOL_BESIDE_SUITE)
+    set(tool TOOL_BESIDE_SUITE "${suite_TOOL_BESIDE_SUITE}")
+  elseif(DEFINED suite_TOOL)
+    set(tool TOOL "${suite_TOOL}")
+  elseif(NOT TERRAKILN_EXECUTABLE STREQUAL "")
+    set(tool TOOL "${TERRAKILN_EXECUTABLE}")
+  else()
+    set(tool TOOL "$<TARGET_FILE:terrakiln>")
   endif()
   if(DEFINED suite_PROCESS_MAIN)
     add_executable(${target} ${suite_PROCESS_MAIN})
   else()
     add_executable(${target} $<TARGET_OBJECTS:preflight_process_main>)
   endif()
-  if(DEFINED suite_TOOL_BESIDE_SUITE)
-    set(tool_args TOOL_BESIDE_SUITE "${suite_TOOL_BESIDE_SUITE}")
-  elseif(DEFINED suite_TOOL)
-    set(tool_args TOOL "${suite_TOOL}")
-  elseif(NOT TERRAKILN_EXECUTABLE STREQUAL "")
-    set(tool_args TOOL "${TERRAKILN_EXECUTABLE}")
-  else()
-    set(tool_args TOOL "$<TARGET_FILE:terrakiln>")
-  endif()
-  # A tool that is a target of this tree is built before the suite that runs it.
-  if(tool_args MATCHES "\\$<TARGET_FILE:([^>]+)>")
-    add_dependencies(${target} ${CMAKE_MATCH_1})
-  endif()
-  terrakiln_preflight_settings(${target} ${tool_args}
+  terrakiln_preflight_settings(${target} ${tool}
     RUN_LIMIT_SECONDS "${suite_RUN_LIMIT_SECONDS}" OUTPUT_LIMIT_BYTES "${suite_OUTPUT_LIMIT_BYTES}"
     SANDBOX "${suite_SANDBOX}" LAUNCHER ${suite_LAUNCHER})
   target_link_libraries(${target} PRIVATE preflight_suite)

@@ -1,23 +1,26 @@
-# Build step of terrakiln_preflight_settings(): writes DIR/settings.cpp from the template made at
-# configure time (DIR/settings.cpp.in), with the tool's path (DIR/tool_path) and the launcher's
-# LAUNCHER_WORDS words (DIR/launcher_0, ...), read as the bytes the generate step wrote, as
-# escaped C++ string literals.
-#   cmake -DDIR=... -DLAUNCHER_WORDS=N -P suite_settings_write.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/TerrakilnCxxString.cmake)
-file(READ "${DIR}/tool_path" tool_path)
-terrakiln_cxx_string(tool_path_literal "${tool_path}")
-set(launcher_literals "")
+# Build step of terrakiln_preflight_settings() (TerrakilnPreflightSuite.cmake): writes
+# DIR/settings.cpp from TEMPLATE, with the tool's path (DIR/tool_path) and the launcher's WORDS
+# words (DIR/launcher_0, ...) as C++ string literals of exactly the bytes the generate step
+# wrote. Every byte becomes a \x escape, ended by the next escape's backslash or the closing
+# quote, so no quote, backslash, line end, "??=" or byte that is no UTF-8 reads as another.
+#   cmake -DDIR=... -DTEMPLATE=... -DBESIDE=ON|OFF -DWORDS=N -DRUN_LIMIT_SECONDS=N
+#         -DOUTPUT_LIMIT_BYTES=N -DSANDBOXED=true|false -P suite_settings_write.cmake
+function(literal_of file out)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
+  set(${out} "\"${escaped}\"" PARENT_SCOPE)
+endfunction()
+
+literal_of("${DIR}/tool_path" TOOL_PATH)
+if(BESIDE)
+  set(TOOL_PATH "tool_path_beside_suite(${TOOL_PATH})")
+endif()
+set(LAUNCHER "")
 set(word 0)
-while(word LESS LAUNCHER_WORDS)
-  file(READ "${DIR}/launcher_${word}" value)
-  terrakiln_cxx_string(literal "${value}")
-  string(APPEND launcher_literals "${literal}, ")
+while(word LESS WORDS)
+  literal_of("${DIR}/launcher_${word}" literal)
+  string(APPEND LAUNCHER "${literal}, ")
   math(EXPR word "${word} + 1")
 endwhile()
-file(READ "${DIR}/settings.cpp.in" source)
-string(REPLACE "@TOOL_PATH_LITERAL@" "${tool_path_literal}" source "${source}")
-string(REPLACE "@LAUNCHER_LITERALS@" "${launcher_literals}" source "${source}")
-# Replaced only when changed, so an unchanged setting recompiles nothing.
-file(WRITE "${DIR}/settings.cpp.new" "${source}")
-file(COPY_FILE "${DIR}/settings.cpp.new" "${DIR}/settings.cpp" ONLY_IF_DIFFERENT)
-file(REMOVE "${DIR}/settings.cpp.new")
+# configure_file leaves an unchanged source untouched, so an unchanged setting recompiles nothing.
+configure_file("${TEMPLATE}" "${DIR}/settings.cpp" @ONLY)

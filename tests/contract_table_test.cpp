@@ -1,7 +1,8 @@
 // terrakiln_preflight/README.md promises tool builders the exact failure message of every check.
-// Its tables are read here and held against the suite: each row that names a tool showing the
-// failure is run, and its message must be what the suite prints; and every message the scenarios
-// can stop with must be in the tables.
+// Its tables are read here and held against the suite: each message a tool of these tests shows
+// (the table below) must be a row of the page, every numbered check of the page must have such a
+// tool, each tool is run and its message must be what the suite prints; and every message the
+// scenarios can stop with must be in the tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,12 +37,62 @@ std::string read_repository_file(const std::string& relative) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One row of a check table: the message as written and the tool that shows it.
+// A message of the page's tables and a tool that shows it.
 struct Row {
-    std::string test;     // the suite test the row's section is about
+    std::string test;     // the suite test the message's section is about
     std::string message;  // between the double backticks
     std::string shown_by;
 };
+
+// The tools that fail each check, by the message as the page writes it: a fake bake tool
+// (tests/fake_bake_tool.cpp), a fault tool (tests/faults/fault_tool.cpp), or no tool at all.
+std::vector<Row> tools_showing_the_messages() {
+    return {
+        {accept_test,
+         "expected exit 0; status=ExitStatus(unix_wait_status({status})) stdout={stdout} "
+         "stderr={stderr}",
+         "fake exit1_with_outputs"},
+        {accept_test, "expected JSONL at {path} (stderr={stderr})", "fake no_outputs"},
+        {accept_test, "expected JSONL at {path} (stderr={stderr})", "fake dangling_scenery_link"},
+        {accept_test, "expected sidecar at {path} (stderr={stderr})", "fake dangling_sidecar_link"},
+        {accept_test, "read sidecar: {error}", "fake sidecar_is_dir"},
+        {accept_test, "read sidecar: not a regular file but {kind}", "fake sidecar_is_dev_zero"},
+        {accept_test,
+         "read sidecar: {path} is {size} bytes, more than the sidecar limit of 1048576 bytes",
+         "fake sidecar_sparse_6g"},
+        {accept_test, "read sidecar: stream did not contain valid UTF-8",
+         "fake sidecar_invalid_utf8"},
+        {accept_test, "sidecar missing `{line}`; full sidecar:\\n{sidecar}",
+         "fake uppercase_digests"},
+        {accept_test, R"(assertion failed: sidecar.contains("region-did\t0x13000000"))",
+         "fake region_missing"},
+        {accept_test, R"(assertion failed: sidecar.contains("bake-mode\tace-compat"))",
+         "fake mode_and_generator_missing"},
+        {accept_test, R"(assertion failed: sidecar.contains("terrakiln-cli/0.1.0"))",
+         "fake generator_missing"},
+        {reject_test, "expected non-zero exit; stdout={stdout} stderr={stderr}",
+         "fake no_preflight"},
+        {reject_test, "stderr missing `modder-allocated`; got: {stdout}\\n{stderr}",
+         "fake exit2_silent"},
+        {reject_test, "stderr missing the offending id `0x01FF0001`; got: {stdout}\\n{stderr}",
+         "fake id_lowercase"},
+        {reject_test, "sidecar was emitted despite pre-flight rejection at {path}",
+         "fake refuses_but_leaves_sidecar"},
+        {accept_test, "spawn terrakiln: {tool}: {error}", "missing tool"},
+        {accept_test,
+         "terrakiln ({tool}) did not finish within the run limit of {seconds} seconds and was "
+         "killed; stdout={stdout} stderr={stderr}",
+         "fault never_exits"},
+        {accept_test,
+         "terrakiln ({tool}) wrote more than the output limit of {bytes} bytes to {stream} and "
+         "was killed; stdout={stdout} stderr={stderr}",
+         "fault writes_without_end"},
+        {accept_test,
+         "terrakiln ({tool}) exited (wait status {status}), but a process it started still holds "
+         "its output open 3 seconds later; stdout={stdout} stderr={stderr}",
+         "fault holder_keeps_pipes"},
+    };
+}
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
     return out << row.shown_by << ": " << row.message;
@@ -57,11 +108,18 @@ std::vector<std::string> code_spans(const std::string& line) {
     return spans;
 }
 
-// Every row whose last column names a tool, with the test its section is about.
-std::vector<Row> rows_with_a_tool() {
+// A table row of the page's check sections: the test its section is about, whether it is a
+// numbered check, and its messages.
+struct TableRow {
+    std::string test;
+    bool numbered_check;
+    std::vector<std::string> messages;
+};
+
+std::vector<TableRow> check_table_rows() {
     const std::string readme = read_repository_file("terrakiln_preflight/README.md");
-    static const std::regex shown_by(R"(\| `((fake|fault) [a-z0-9_]+|missing tool)` \|$)");
-    std::vector<Row> rows;
+    static const std::regex numbered(R"(^\| [0-9]+ \|)");
+    std::vector<TableRow> rows;
     std::string test;
     std::size_t start = 0;
     while (start < readme.size()) {
@@ -69,15 +127,12 @@ std::vector<Row> rows_with_a_tool() {
         end = end == std::string::npos ? readme.size() : end;
         const std::string line = readme.substr(start, end - start);
         start = end + 1;
-        if (line.starts_with("### ")) {
+        if (line.starts_with("## ")) {
+            test.clear();
+        } else if (line.starts_with("### ")) {
             test = line.find("Rejection") != std::string::npos ? reject_test : accept_test;
-        }
-        std::smatch found;
-        if (std::regex_search(line, found, shown_by)) {
-            const std::vector<std::string> spans = code_spans(line);
-            if (spans.size() == 1) {
-                rows.push_back({test, spans.front(), found[1].str()});
-            }
+        } else if (!test.empty() && line.starts_with("| ")) {
+            rows.push_back({test, std::regex_search(line, numbered), code_spans(line)});
         }
     }
     return rows;
@@ -169,19 +224,45 @@ TEST_P(ReadmeRow, IsTheMessageTheSuitePrints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, ReadmeRow, ::testing::ValuesIn(rows_with_a_tool()),
+INSTANTIATE_TEST_SUITE_P(Tables, ReadmeRow, ::testing::ValuesIn(tools_showing_the_messages()),
                          [](const auto& row) {
                              std::string name = row.param.shown_by;
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
 
-TEST(Readme, TablesOfBothTestsAreFound) {
-    // Guards the parse: a heading or column renamed must not leave the row test without rows.
-    const std::vector<Row> rows = rows_with_a_tool();
+bool has_message(const TableRow& row, const std::string& test, const std::string& message) {
+    return row.test == test &&
+           std::find(row.messages.begin(), row.messages.end(), message) != row.messages.end();
+}
+
+TEST(Readme, EachShownMessageIsARowOfItsTestsTable) {
+    const std::vector<TableRow> rows = check_table_rows();
+    for (const Row& shown : tools_showing_the_messages()) {
+        EXPECT_TRUE(std::any_of(
+            rows.begin(), rows.end(),
+            [&](const TableRow& row) { return has_message(row, shown.test, shown.message); }))
+            << "terrakiln_preflight/README.md has no row with " << shown;
+    }
+}
+
+TEST(Readme, EveryNumberedCheckHasAToolThatFailsIt) {
+    const std::vector<TableRow> rows = check_table_rows();
+    const std::vector<Row> tools = tools_showing_the_messages();
+    for (const TableRow& row : rows) {
+        if (!row.numbered_check) {
+            continue;
+        }
+        ASSERT_EQ(row.messages.size(), 1U) << row.messages.size() << " messages in a check row";
+        EXPECT_TRUE(
+            std::any_of(tools.begin(), tools.end(),
+                        [&](const Row& tool) { return has_message(row, tool.test, tool.message); }))
+            << "no tool fails the check with: " << row.messages.front();
+    }
+    // Guards the parse: a heading or column renamed must not leave this test without rows.
     for (const char* test : {accept_test, reject_test}) {
-        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
-            return row.test == test && row.shown_by.starts_with("fake ");
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const TableRow& row) {
+            return row.test == test && row.numbered_check;
         })) << test;
     }
 }

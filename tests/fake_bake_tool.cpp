@@ -264,6 +264,12 @@ const std::map<std::string, Case, std::less<>>& cases() {
              outputs(a);
              return 0;
          }},
+        {"dangling_scenery_link",
+         [](const Args& a) {
+             fs::create_symlink(a.out_dir / "nowhere", a.out_dir / "0xA9B4.scenery.jsonl");
+             sidecar(a, good_sidecar(a));
+             return 0;
+         }},
         {"dangling_sidecar_link",
          [](const Args& a) {
              scenery(a);

@@ -121,6 +121,40 @@ TEST(ToolProperty, TheRealSuitesReportsNameItsTool) {
                         {{"FAKE_BAKE_CASE", "good"}});
 }
 
+// The fenced block of `language` in the contract page, with `{tool path}` filled in.
+std::string contract_snippet(const std::string& language, const std::string& tool) {
+    const std::string page =
+        read_file(fs::path(PROJECT_SOURCE_DIR) / "terrakiln_preflight/README.md");
+    const std::string fence = "```" + language + "\n";
+    const std::size_t start = page.find(fence);
+    if (start == std::string::npos) {
+        throw std::runtime_error("the contract has no " + language + " block");
+    }
+    const std::size_t body = start + fence.size();
+    std::string snippet = page.substr(body, page.find("```", body) - body);
+    const std::string placeholder = "{tool path}";
+    snippet.replace(snippet.find(placeholder), placeholder.size(), tool);
+    return snippet;
+}
+
+// The contract shows the reports' tool property as the bytes the suite writes.
+TEST(ToolProperty, TheContractsSnippetsAreTheReportsBytes) {
+    const foundation::TempDir reports = testsupport::make_temp_dir("suite_report");
+    const fs::path xml = reports.path() / "report.xml";
+    const fs::path jsonl = reports.path() / "report.jsonl";
+    const std::vector<std::pair<std::string, std::string>> env{{"FAKE_BAKE_CASE", "good"}};
+    write_report(SUITE_WITH_FAKE_TOOL, "junit", xml, {"--exact", accept_test}, env);
+    write_report(SUITE_WITH_FAKE_TOOL, "json", jsonl, {"--exact", accept_test}, env);
+    const std::string junit = read_file(xml);
+    const std::size_t suite_tag = junit.find("<testsuite ");
+    ASSERT_NE(suite_tag, std::string::npos) << junit;
+    const std::size_t after_tag = junit.find(">\n", suite_tag) + 2;
+    EXPECT_EQ(junit.substr(after_tag).find(contract_snippet("xml", FAKE_TOOL)), 0U) << junit;
+    const std::string json = read_file(jsonl);
+    const std::string first_line = json.substr(0, json.find('\n') + 1);
+    EXPECT_TRUE(first_line.ends_with(contract_snippet("json", FAKE_TOOL))) << json;
+}
+
 // A suite built with the sandbox names it, with the restrictions in force at this kernel, in both
 // machine reports, beside the tool; one built without it names no sandbox.
 TEST(SandboxProperty, OnlyASandboxedSuitesReportsNameTheSandboxAndWhatItRestricts) {

@@ -8,8 +8,7 @@
 
 namespace terrakiln_bench {
 
-// This program's own `--name=value` flags, read from what benchmark::Initialize left in argv
-// (or from the whole command line of a program without Google Benchmark).
+// This program's own `--name=value` flags, read from its whole command line.
 class Flags {
   public:
     // Throws std::invalid_argument for an argument that is not one of `known`.
