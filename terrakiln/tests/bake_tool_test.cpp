@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "terrakiln/tests/tool_fixture.hpp"
 
@@ -200,6 +202,57 @@ TEST(BakeTool, AReBakeOfFewerLandblocksKeepsTheEarlierFilesSaysSoAndVouchesOnlyF
     Snapshot kept = before;
     kept.erase("bake-source.sha256");
     EXPECT_EQ(after, kept);  // the earlier files byte for byte, 0xA9B4 baked the same again
+}
+
+// The examples of a bake in terrakiln(1), as the page is installed, are what the tool writes for
+// the archives the page cites (the suite's clean inputs): a second bake tool is written from them.
+std::vector<std::string> manual_page_examples() {
+    std::vector<std::string> examples;
+    std::optional<std::string> example;
+    for (std::string line : lines_of(read_text(TERRAKILN_MANUAL_PAGE))) {
+        if (line == ".EX") {
+            example.emplace();
+            continue;
+        }
+        if (line == ".EE") {
+            examples.push_back(*example);
+            example.reset();
+            continue;
+        }
+        if (!example) {
+            continue;
+        }
+        for (const auto& [escape, text] :
+             {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"}, {"\\&", ""}}) {
+            for (auto at = line.find(escape); at != std::string::npos;
+                 at = line.find(escape, at + text.size())) {
+                line.replace(at, escape.size(), text);
+            }
+        }
+        *example += line + '\n';
+    }
+    return examples;
+}
+
+TEST(BakeTool, TheManualPageShowsTheSidecarAndSceneryFileABakeWrites) {
+    const Workspace ws(clean_set());
+    const ToolRun run = run_tool(ws.bake_args());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> examples = manual_page_examples();
+    const auto example = [&examples](const std::string& start) {
+        const auto found = std::find_if(examples.begin(), examples.end(),
+                                        [&](const std::string& e) { return e.starts_with(start); });
+        return found != examples.end() ? *found : "no example starting " + start;
+    };
+    EXPECT_EQ(example("client_portal.dat\t"), read_text(ws.out / "bake-source.sha256"));
+
+    // The scenery example cuts the vertex lines between the second and the last.
+    const auto shown = lines_of(example("{\"landblock\""));
+    const auto written = lines_of(read_text(ws.out / "0xA9B4.scenery.jsonl"));
+    ASSERT_EQ(shown.size(), 5U) << example("{\"landblock\"");
+    ASSERT_EQ(written.size(), 82U);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{written[0], written[1], written[2], "...", written[81]}));
 }
 
 TEST(BakeTool, HelpVersionAndRefusedCommandLines) {
