@@ -13,10 +13,6 @@ import subprocess
 import sys
 import tempfile
 
-# The bake tool's README still links into the source tree; its links are checked once it is
-# rewritten for its installed place.
-NOT_CHECKED_YET = {"terrakiln.md"}
-
 FENCE = re.compile(r"^```.*?^```", re.M | re.S)
 CODE_SPAN = re.compile(r"(`+).+?\1", re.S)
 INLINE_LINK = re.compile(r"\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
@@ -67,7 +63,7 @@ def main():
             for name in sorted(files):
                 path = os.path.join(directory, name)
                 shown = os.path.relpath(path, prefix)
-                if name.endswith(".md") and name not in NOT_CHECKED_YET:
+                if name.endswith(".md"):
                     pages += 1
                     faults += [f"{shown}: {fault}" for fault in broken_links(path, prefix)]
                 elif os.path.relpath(directory, prefix).startswith(mandir):
