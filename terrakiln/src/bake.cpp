@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "foundation/signal_end.hpp"
@@ -29,25 +28,6 @@ namespace {
 
 // Up to this many scenery files are each fsync'd; beyond it one syncfs serves them all.
 constexpr std::size_t kMaxFilesSyncedOneByOne = 8;
-
-// A phase's outcome: what the next phase needs, or the exit status of a bake that it stopped,
-// its diagnostics written already.
-template <class T>
-using Phase = std::variant<T, ExitStatus>;
-
-// Why the writing phases stop.
-struct WriteStop {
-    enum class Cause {
-        kWriteFailed,
-        // The inputs are no longer the bytes that were checked and hashed: no sidecar may vouch
-        // for them.
-        kInputsChanged,
-        // A signal asked the bake to stop; the process ends by it once the output is cleaned up.
-        kInterrupted,
-    };
-    Cause cause;
-    Error error;
-};
 
 // How far this bake has gone with the output, which is what a stop leaves there.
 enum class OutputChange {
@@ -73,37 +53,49 @@ std::string what_is_left(OutputChange change, const std::filesystem::path& out) 
            " stay, and no sidecar vouches for them";
 }
 
-ExitStatus report(const WriteStop& stop, OutputChange change, const std::filesystem::path& out,
+// Says why the bake stopped and what that left in `out`; the exit status for it.
+ExitStatus report(const Error& stop, OutputChange change, const std::filesystem::path& out,
                   std::ostream& diagnostics) {
-    if (stop.cause == WriteStop::Cause::kInterrupted) {
-        diagnostics << "terrakiln: " << stop.error.message << "; " << what_is_left(change, out)
-                    << '\n';
-        return ExitStatus::kFailure;  // the caller ends the process by the signal
+    switch (stop.cause) {
+        case Error::Cause::kFailed:
+            diagnostics << "error: " << stop.message << '\n';
+            return ExitStatus::kFailure;
+        case Error::Cause::kRefused:
+            diagnostics << stop.message << '\n';
+            return ExitStatus::kPreflightRefused;
+        case Error::Cause::kInterrupted:
+            diagnostics << "terrakiln: " << stop.message << "; " << what_is_left(change, out)
+                        << '\n';
+            return ExitStatus::kFailure;  // the caller ends the process by the signal
+        case Error::Cause::kWriteFailed:
+        case Error::Cause::kInputsChanged:
+            break;
     }
-    diagnostics << "error: " << stop.error.message
+    diagnostics << "error: " << stop.message
                 << "\nterrakiln: the bake did not complete; no sidecar was written; "
                 << what_is_left(change, out) << '\n';
-    return stop.cause == WriteStop::Cause::kInputsChanged ? ExitStatus::kFailure
-                                                          : ExitStatus::kWriteFailed;
+    return stop.cause == Error::Cause::kInputsChanged ? ExitStatus::kFailure
+                                                      : ExitStatus::kWriteFailed;
 }
 
-WriteStop write_failed(Error error) {
-    return WriteStop{WriteStop::Cause::kWriteFailed, std::move(error)};
+Error write_failed(Error error) {
+    error.cause = Error::Cause::kWriteFailed;
+    return error;
 }
 
-WriteStop inputs_changed(Error error) {
-    return WriteStop{WriteStop::Cause::kInputsChanged, std::move(error)};
+Error inputs_changed(Error error) {
+    error.cause = Error::Cause::kInputsChanged;
+    return error;
 }
 
-// A stop when a signal has come, saying what the bake was doing.
-std::optional<WriteStop> interrupted_while(const std::string& doing) {
+// Fails when a signal has come, saying what the bake was doing.
+Status interrupted_while(const std::string& doing) {
     const int signal = interruption();
     if (signal == 0) {
-        return std::nullopt;
+        return {};
     }
-    return WriteStop{
-        WriteStop::Cause::kInterrupted,
-        Error{"interrupted by " + foundation::signal_name(signal) + " while " + doing}};
+    return Error{"interrupted by " + foundation::signal_name(signal) + " while " + doing,
+                 Error::Cause::kInterrupted};
 }
 
 // Keeps the first error that any worker meets.
@@ -132,40 +124,37 @@ struct CheckedInputs {
 };
 
 // Loads the archives and runs pre-flight over them; nothing is written before this passes.
-Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diagnostics,
-                                  bool show_progress) {
+Result<CheckedInputs> check_inputs(const BakeOptions& options, bool show_progress) {
     if (auto usable = check_dat_dir(options.dat_dir); !usable) {
-        diagnostics << "error: " << usable.error().message << '\n';
-        return ExitStatus::kPreflightRefused;
+        return Error{"error: " + usable.error().message, Error::Cause::kRefused};
     }
     auto loaded = [&] {
         ProgressLine progress(reading_text, 0, show_progress);
         return load_archives(options.dat_dir, &progress.count());
     }();
     if (!loaded) {
-        diagnostics << "error: " << loaded.error().message << '\n';
-        return ExitStatus::kFailure;
+        return loaded.error();
     }
     PreflightOutcome preflight = run_preflight(loaded.value(), options.landblocks);
     // A file that changed under the checks makes their findings moot: that change is the error.
     if (auto unchanged = check_inputs_not_replaced(loaded.value()); !unchanged) {
-        return report(inputs_changed(unchanged.error()), OutputChange::kNone, options.out_dir,
-                      diagnostics);
+        return inputs_changed(unchanged.error());
     }
     if (!preflight.passed()) {
+        std::string refusal;
         for (const std::string& problem : preflight.problems) {
-            diagnostics << problem << '\n';
+            refusal += problem + '\n';
         }
-        diagnostics << "terrakiln: pre-flight refused the input (" << preflight.problems.size()
-                    << (preflight.problems.size() == 1 ? " problem" : " problems")
-                    << "); nothing was written\n";
-        return ExitStatus::kPreflightRefused;
+        refusal += "terrakiln: pre-flight refused the input (" +
+                   std::to_string(preflight.problems.size()) +
+                   (preflight.problems.size() == 1 ? " problem" : " problems") +
+                   "); nothing was written";
+        return Error{std::move(refusal), Error::Cause::kRefused};
     }
     auto line_ends = HeightTexts::of(*preflight.heights);
     if (!line_ends) {
-        diagnostics << "error: internal error: a height table that pre-flight accepted cannot be "
-                       "written as JSON\n";
-        return ExitStatus::kFailure;
+        return Error{
+            "internal error: a height table that pre-flight accepted cannot be written as JSON"};
     }
     return CheckedInputs{std::move(loaded).value(), std::move(preflight.landblocks),
                          *preflight.heights, *line_ends};
@@ -241,9 +230,8 @@ Result<PendingFile> write_scenery(const SceneryJob& job, std::uint16_t landblock
 // are durable when this succeeds. Until the first commit a signal stops it, and the output is as
 // it was; from the first rename over an existing directory's file on, the bake goes on to the
 // end whatever comes (but a second signal), so that the output is this bake whole.
-std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const OutputDir& dir,
-                                             const std::string& mode, bool show_progress,
-                                             OutputChange& change) {
+Status write_scenery_files(const CheckedInputs& inputs, const OutputDir& dir,
+                           const std::string& mode, bool show_progress, OutputChange& change) {
     const std::vector<std::uint16_t>& landblocks = inputs.landblocks;
     const bool one_by_one = landblocks.size() <= kMaxFilesSyncedOneByOne;
     const SceneryJob job{inputs.archives[kCell].archive,
@@ -280,10 +268,11 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
         }
         return write_failed(*first_error.get());
     }
-    if (auto stop =
+    if (auto running =
             interrupted_while("writing the scenery files (" + std::to_string(written.load()) +
-                              " of " + std::to_string(landblocks.size()) + " written)")) {
-        return stop;
+                              " of " + std::to_string(landblocks.size()) + " written)");
+        !running) {
+        return running;
     }
     if (!one_by_one) {
         const ProgressLine progress(syncing_text, pending.size(), show_progress);
@@ -291,8 +280,8 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
             return write_failed(synced.error());
         }
     }
-    if (auto stop = interrupted_while("making the scenery files durable")) {
-        return stop;
+    if (auto running = interrupted_while("making the scenery files durable"); !running) {
+        return running;
     }
     if (!dir.staged()) {
         // The last moment the earlier bake is whole: its sidecar goes now, just before the first
@@ -319,12 +308,12 @@ std::optional<WriteStop> write_scenery_files(const CheckedInputs& inputs, const 
     if (auto synced = dir.sync(); !synced) {
         return write_failed(synced.error());
     }
-    return std::nullopt;
+    return {};
 }
 
 // Writes the sidecar once the inputs are shown unchanged, and publishes the directory.
-std::optional<WriteStop> write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
-                                                   const std::string& mode) {
+Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
+                                 const std::string& mode) {
     // The sidecar vouches for the bytes that were hashed; they must be the ones baked.
     if (auto unchanged = check_inputs_unchanged(inputs.archives); !unchanged) {
         return inputs_changed(unchanged.error());
@@ -340,8 +329,9 @@ std::optional<WriteStop> write_sidecar_and_publish(const CheckedInputs& inputs, 
     provenance.generator = generator_id();
     provenance.landblocks = inputs.landblocks;
     // A staged directory is nobody's until it is moved into place: a signal may stop it here.
-    if (auto stop = dir.staged() ? interrupted_while("writing the sidecar") : std::nullopt) {
-        return stop;
+    if (auto running = dir.staged() ? interrupted_while("writing the sidecar") : Status{};
+        !running) {
+        return running;
     }
     auto sidecar = PendingFile::write(dir, kSidecarName, render_sidecar(provenance), true);
     if (!sidecar) {
@@ -353,14 +343,15 @@ std::optional<WriteStop> write_sidecar_and_publish(const CheckedInputs& inputs, 
     if (auto synced = dir.sync(); !synced) {
         return write_failed(synced.error());
     }
-    if (auto stop = dir.staged() ? interrupted_while("moving the output directory into place")
-                                 : std::nullopt) {
-        return stop;
+    if (auto running =
+            dir.staged() ? interrupted_while("moving the output directory into place") : Status{};
+        !running) {
+        return running;
     }
     if (auto published = dir.publish(); !published) {
         return write_failed(published.error());
     }
-    return std::nullopt;
+    return {};
 }
 
 // Says how many scenery files of earlier bakes an existing output directory still holds beside
@@ -384,9 +375,8 @@ void say_what_was_kept(const OutputDir& dir, const std::filesystem::path& out, s
 // Locks, writes and publishes the output. Everything of it this bake holds (temporaries, a
 // staged directory not moved into place, the lock) is let go before this returns, so that what
 // is said about a stop is what the output is.
-std::optional<WriteStop> write_output(const CheckedInputs& inputs, const BakeOptions& options,
-                                      std::ostream& diagnostics, bool show_progress,
-                                      OutputChange& change) {
+Status write_output(const CheckedInputs& inputs, const BakeOptions& options,
+                    std::ostream& diagnostics, bool show_progress, OutputChange& change) {
     auto prepared = prepare_output(options.out_dir, diagnostics);
     if (!prepared) {
         return write_failed(prepared.error());
@@ -394,32 +384,33 @@ std::optional<WriteStop> write_output(const CheckedInputs& inputs, const BakeOpt
     OutputDir& dir = prepared.value().dir;
     const bool existed = !dir.staged();
     change = existed ? OutputChange::kNone : OutputChange::kStaged;
-    if (auto stop = write_scenery_files(inputs, dir, options.mode, show_progress, change)) {
-        return stop;
+    if (auto written = write_scenery_files(inputs, dir, options.mode, show_progress, change);
+        !written) {
+        return written;
     }
-    if (auto stop = write_sidecar_and_publish(inputs, dir, options.mode)) {
+    if (auto published = write_sidecar_and_publish(inputs, dir, options.mode); !published) {
         if (!existed && !dir.staged()) {
             change = OutputChange::kPublished;
         }
-        return stop;
+        return published;
     }
     if (existed) {
         say_what_was_kept(dir, options.out_dir, inputs.landblocks.size(), diagnostics);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
 ExitStatus bake(const BakeOptions& options, std::ostream& diagnostics, bool show_progress) {
-    auto checked = check_inputs(options, diagnostics, show_progress);
-    if (const auto* stopped = std::get_if<ExitStatus>(&checked)) {
-        return *stopped;
+    auto checked = check_inputs(options, show_progress);
+    if (!checked) {
+        return report(checked.error(), OutputChange::kNone, options.out_dir, diagnostics);
     }
     OutputChange change = OutputChange::kNone;
-    if (auto stop = write_output(std::get<CheckedInputs>(checked), options, diagnostics,
-                                 show_progress, change)) {
-        return report(*stop, change, options.out_dir, diagnostics);
+    if (auto written = write_output(checked.value(), options, diagnostics, show_progress, change);
+        !written) {
+        return report(written.error(), change, options.out_dir, diagnostics);
     }
     if (const int signal = interruption(); signal != 0) {
         diagnostics << "terrakiln: " << foundation::signal_name(signal)

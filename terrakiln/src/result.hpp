@@ -10,7 +10,21 @@ namespace terrakiln {
 // A failure that a library step hands up to the command line, which turns it into a message and
 // an exit status.
 struct Error {
+    // What the failure means for a bake, where that changes its words or its exit status. Steps
+    // say only what went wrong; the bake's phases give the cause.
+    enum class Cause {
+        kFailed,
+        // Pre-flight refused the input before anything was written; the message is said whole.
+        kRefused,
+        kWriteFailed,
+        // The inputs are no longer the bytes that were checked and hashed: no sidecar may vouch
+        // for them.
+        kInputsChanged,
+        // A signal asked the bake to stop; the process ends by it once the output is cleaned up.
+        kInterrupted,
+    };
     std::string message;
+    Cause cause = Cause::kFailed;
 };
 
 // The value of a step that can fail, or the reason it failed.

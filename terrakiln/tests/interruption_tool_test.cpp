@@ -38,6 +38,10 @@ constexpr std::uint16_t kLandblocks = 1500;
 constexpr int kWantedCleanUps = 2;
 constexpr int kMaxTries = 80;
 
+std::string name_of(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
 // Every entry under `root`, hidden ones included, with a file's bytes ("/" marks a directory).
 using Tree = std::map<std::string, std::string>;
 
@@ -234,11 +238,16 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
                 }
                 if (seen.has_temporaries && seen.untouched) {
                     ++clean_ups;
-                    EXPECT_NE(log.find("interrupted by SIG"), std::string::npos) << log;
-                    EXPECT_NE(log.find(in_quotes((area / "out").string()) +
-                                       (out_exists ? " is as it was" : " was not created")),
-                              std::string::npos)
+                    // One line says where the bake stopped and what that left; nothing failed.
+                    const std::string stop = "terrakiln: interrupted by " + name_of(signal);
+                    const std::size_t at = log.find('\n' + stop);
+                    ASSERT_TRUE(log.starts_with(stop) || at != std::string::npos) << log;
+                    const std::size_t from = log.starts_with(stop) ? 0 : at + 1;
+                    const std::string line = log.substr(from, log.find('\n', from) - from);
+                    EXPECT_TRUE(line.ends_with("; " + in_quotes((area / "out").string()) +
+                                               (out_exists ? " is as it was" : " was not created")))
                         << log;
+                    EXPECT_EQ(log.find("error: "), std::string::npos) << log;
                 }
             }
             EXPECT_TRUE(enough()) << "too few stops landed while the bake had temporaries ("
