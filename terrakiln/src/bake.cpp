@@ -156,8 +156,8 @@ Phase<CheckedInputs> check_inputs(const BakeOptions& options, std::ostream& diag
         for (const std::string& problem : preflight.problems) {
             diagnostics << problem << '\n';
         }
-        diagnostics << "terrakiln: pre-flight refused the input (" << preflight.problems.size()
-                    << (preflight.problems.size() == 1 ? " problem" : " problems")
+        diagnostics << "terrakiln: pre-flight refused the input (" << preflight.problems_found
+                    << (preflight.problems_found == 1 ? " problem" : " problems")
                     << "); nothing was written\n";
         return ExitStatus::kPreflightRefused;
     }
