@@ -20,10 +20,10 @@ namespace terrakiln {
 // they stay well under the tool's 64 MiB.
 struct IndexBudget {
     // The links: beyond it the archive is refused (over_budget), as an archive whose chains
-    // run in random order over more than a million blocks is none a client writes.
-    std::size_t links = std::size_t{4} << 20U;
+    // run in random order over more than two million blocks is none a client writes.
+    std::size_t links = std::size_t{8} << 20U;
     // The nodes gathered or awaited: beyond it new nodes are left to the walk.
-    std::size_t nodes = std::size_t{8} << 20U;
+    std::size_t nodes = std::size_t{4} << 20U;
 };
 
 // What the directory walk needs of an archive, kept as one read passes through the file front to

@@ -177,7 +177,7 @@ TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
 // would cost 4 bytes a block. The read stops at the links' budget and the archive is refused.
 TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
     static constexpr std::uint32_t block_size = 8;
-    Bytes image(std::size_t{16} << 20U);
+    Bytes image(std::size_t{24} << 20U);
     std::mt19937 random(3);
     for (std::size_t i = 0; i < image.size(); i += 4) {
         const auto word = static_cast<std::uint32_t>(random());
@@ -198,7 +198,7 @@ TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
     const std::string& problem = archive.problems()[0];
     EXPECT_NE(problem.find("the links of its blocks follow no pattern"), std::string::npos)
         << problem;
-    EXPECT_NE(problem.find("more than 4 MiB by offset "), std::string::npos) << problem;
+    EXPECT_NE(problem.find("more than 8 MiB by offset "), std::string::npos) << problem;
     EXPECT_FALSE(archive.walked());
     EXPECT_TRUE(archive.records().empty());
     // Not read further than needed: the blocks whose links fit the budget, and one piece more.
