@@ -146,8 +146,8 @@ Result<CheckedInputs> check_inputs(const BakeOptions& options, bool show_progres
             refusal += problem + '\n';
         }
         refusal += "terrakiln: pre-flight refused the input (" +
-                   std::to_string(preflight.problems.size()) +
-                   (preflight.problems.size() == 1 ? " problem" : " problems") +
+                   std::to_string(preflight.problems_found) +
+                   (preflight.problems_found == 1 ? " problem" : " problems") +
                    "); nothing was written";
         return Error{std::move(refusal), Error::Cause::kRefused};
     }

@@ -90,7 +90,7 @@ class DirectoryWalk {
     }
 
     void problem(std::size_t owner, const std::string& what) {
-        archive_.problems_.push_back(describe(owners_[owner]) + ": " + what);
+        archive_.problems_.add(describe(owners_[owner]) + ": " + what);
     }
 
     // Checks that `offset` names a whole block of the file that no other chain or node uses,
@@ -223,10 +223,9 @@ class DirectoryWalk {
 
     void visit(const NodeEntry& entry, std::uint32_t node_offset) {
         if (last_id_ && entry.id <= *last_id_) {
-            archive_.problems_.push_back("record " + hex_id(entry.id) +
-                                         " in the directory node at " + offset_text(node_offset) +
-                                         " does not come after record " + hex_id(*last_id_) +
-                                         " (ids must ascend through the tree)");
+            archive_.problems_.add("record " + hex_id(entry.id) + " in the directory node at " +
+                                   offset_text(node_offset) + " does not come after record " +
+                                   hex_id(*last_id_) + " (ids must ascend through the tree)");
         }
         last_id_ = std::max(entry.id, last_id_.value_or(0));
         RecordRef record{entry.id, entry.first_block, entry.length, false};
@@ -304,6 +303,12 @@ DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source, const P
         }
         if (index) {
             index->take(at, piece);
+            if (index->over_budget()) {
+                // Nothing of this archive can be used: the read need go no further.
+                archive.refuse_over_budget(index->links_end());
+                index.reset();
+                return false;
+            }
         }
         return true;
     });
@@ -317,38 +322,45 @@ DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source, const P
     return archive;
 }
 
+void DatArchive::refuse_over_budget(std::uint64_t links_end) {
+    walked_ = false;
+    problems_.add(
+        "the links of its blocks follow no pattern over so many blocks (a chain in random "
+        "order) that keeping them for the walk would take more than " +
+        std::to_string(IndexBudget{}.links >> 20U) + " MiB by " + offset_text(links_end) +
+        "; the archive is refused unread past there");
+}
+
 std::uint32_t DatArchive::check_header(ByteView header) {
     const std::uint64_t size = source_->size();
-    auto& problems = problems_;
+    ProblemList& problems = problems_;
     if (size < dat::kHeaderEnd) {
-        problems.push_back("the file is " + std::to_string(size) +
-                           " bytes long, too short to hold the header at offsets " +
-                           std::to_string(dat::kMagicAt) + " to " +
-                           std::to_string(dat::kHeaderEnd - 1));
+        problems.add("the file is " + std::to_string(size) +
+                     " bytes long, too short to hold the header at offsets " +
+                     std::to_string(dat::kMagicAt) + " to " + std::to_string(dat::kHeaderEnd - 1));
         return 0;
     }
     const std::uint32_t magic = load_u32(header, dat::kMagicAt);
     if (magic != dat::kMagic) {
-        problems.push_back("header magic at " + offset_text(dat::kMagicAt) + " is " +
-                           hex_id(magic) + ", expected " + hex_id(dat::kMagic));
+        problems.add("header magic at " + offset_text(dat::kMagicAt) + " is " + hex_id(magic) +
+                     ", expected " + hex_id(dat::kMagic));
         return 0;
     }
     const std::uint32_t block_size = load_u32(header, dat::kBlockSizeAt);
     if (block_size <= dat::kLinkSize) {
-        problems.push_back("header block size " + std::to_string(block_size) +
-                           " leaves no room for data after a block's 4-byte link");
+        problems.add("header block size " + std::to_string(block_size) +
+                     " leaves no room for data after a block's 4-byte link");
         return 0;
     }
     block_size_ = block_size;
     const std::uint32_t file_size = load_u32(header, dat::kFileSizeAt);
     if (file_size != size) {
-        problems.push_back("header gives the file size as " + std::to_string(file_size) +
-                           " bytes, but the file is " + std::to_string(size) + " bytes long");
+        problems.add("header gives the file size as " + std::to_string(file_size) +
+                     " bytes, but the file is " + std::to_string(size) + " bytes long");
     }
     if (size % block_size != 0) {
-        problems.push_back("the file size " + std::to_string(size) + " is not a whole number of " +
-                           std::to_string(block_size) +
-                           "-byte blocks (its last block is cut short)");
+        problems.add("the file size " + std::to_string(size) + " is not a whole number of " +
+                     std::to_string(block_size) + "-byte blocks (its last block is cut short)");
     }
     walked_ = true;
     return load_u32(header, dat::kRootAt);

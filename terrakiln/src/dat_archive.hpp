@@ -11,6 +11,7 @@
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/bytes.hpp"
 #include "terrakiln/src/dat_layout.hpp"
+#include "terrakiln/src/problem_list.hpp"
 
 namespace terrakiln {
 
@@ -47,8 +48,10 @@ class DatArchive {
     // Walks an image in memory, which must outlive the archive.
     static DatArchive scan(ByteView bytes);
 
-    // Each fault, as a text naming the byte offset or record id it concerns.
-    const std::vector<std::string>& problems() const { return problems_; }
+    // Each fault, as a text naming the byte offset or record id it concerns: the first
+    // ProblemList::kListed of them; problems_unlisted() counts the rest.
+    const std::vector<std::string>& problems() const { return problems_.listed(); }
+    std::uint64_t problems_unlisted() const { return problems_.unlisted(); }
     // The header was sound enough to walk the directory.
     bool walked() const { return walked_; }
     // Every directory node was read, so a record that is not listed is not in the archive.
@@ -77,6 +80,8 @@ class DatArchive {
     // than a header when it is empty), recording its faults; the root offset when the directory
     // can be walked.
     std::uint32_t check_header(ByteView header);
+    // Records that the links kept up to `links_end` reached the index's budget.
+    void refuse_over_budget(std::uint64_t links_end);
 
     std::shared_ptr<const ArchiveSource> source_;
     std::uint32_t block_size_ = 0;
@@ -85,7 +90,7 @@ class DatArchive {
     std::uint64_t blocks_read_ = 0;
     std::uint64_t blocks_fetched_ = 0;
     std::vector<RecordRef> records_;
-    std::vector<std::string> problems_;
+    ProblemList problems_;
 
     friend class DirectoryWalk;
 };

@@ -5,7 +5,25 @@
 
 namespace terrakiln {
 
-void LinkMap::append(std::uint32_t link) {
+template <class T>
+bool LinkMap::room(std::vector<T>& items, std::size_t extra) {
+    const std::size_t wanted = items.size() + extra;
+    if (wanted <= items.capacity()) {
+        return true;
+    }
+    const std::size_t others = bytes_held() - items.capacity() * sizeof(T);
+    if (others > limit_ || (limit_ - others) / sizeof(T) < wanted) {
+        return false;
+    }
+    items.reserve(std::min(std::max(wanted, items.capacity() * 2), (limit_ - others) / sizeof(T)));
+    return true;
+}
+
+bool LinkMap::append(std::uint32_t link) {
+    // The most one link costs: a run, and the literals of a short run it ends.
+    if (!room(runs_, 1) || !room(literals_, kShortestRun)) {
+        return false;
+    }
     const std::uint64_t block = blocks_++;
     const auto value = static_cast<std::int64_t>(link);
     if (!runs_.empty() && runs_.back().literal_at < 0) {
@@ -13,17 +31,18 @@ void LinkMap::append(std::uint32_t link) {
         if (last.length == 1) {
             last.step = value - last.value;
             last.length = 2;
-            return;
+            return true;
         }
         if (value == last.value + static_cast<std::int64_t>(last.length) * last.step) {
             ++last.length;
-            return;
+            return true;
         }
         if (last.length < kShortestRun) {
             demote_last();
         }
     }
     runs_.push_back(Run{block, 1, value, 0, -1});
+    return true;
 }
 
 void LinkMap::demote_last() {

@@ -1,23 +1,52 @@
 #include "terrakiln/src/preflight.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <tuple>
+
+#include "terrakiln/src/problem_list.hpp"
 
 #include "terrakiln/src/record_class.hpp"
 
 namespace terrakiln {
 namespace {
 
+// The problems of each archive, listed up to a cap; the lines of all of them in the order found,
+// then one line for each archive whose problems were not all listed.
 class Findings {
   public:
-    explicit Findings(PreflightOutcome& outcome) : outcome_(outcome) {}
+    Findings(const ArchiveSet& archives, PreflightOutcome& outcome)
+        : archives_(archives), outcome_(outcome) {}
 
     void add(const LoadedArchive& archive, const std::string& what) {
-        outcome_.problems.push_back("error: " + archive.shown + ": " + what);
+        if (found_[role_of(archive)]++ < ProblemList::kListed) {
+            outcome_.problems.push_back("error: " + archive.shown + ": " + what);
+        }
+    }
+    // Counts problems found in `archive` and left unlisted where they were found.
+    void add_unlisted(const LoadedArchive& archive, std::uint64_t count) {
+        found_[role_of(archive)] += count;
+    }
+
+    void finish() {
+        for (std::size_t role = 0; role < archives_.size(); ++role) {
+            outcome_.problems_found += found_[role];
+            if (found_[role] > ProblemList::kListed) {
+                outcome_.problems.push_back("error: " + archives_[role].shown + ": " +
+                                            unlisted_text(found_[role] - ProblemList::kListed));
+            }
+        }
     }
 
   private:
+    std::size_t role_of(const LoadedArchive& archive) const {
+        return static_cast<std::size_t>(&archive - archives_.data());
+    }
+
+    const ArchiveSet& archives_;
     PreflightOutcome& outcome_;
+    std::array<std::uint64_t, std::tuple_size_v<ArchiveSet>> found_{};
 };
 
 void check_container(const LoadedArchive& archive, Findings& findings) {
@@ -28,6 +57,7 @@ void check_container(const LoadedArchive& archive, Findings& findings) {
     for (const std::string& problem : archive.archive.problems()) {
         findings.add(archive, problem);
     }
+    findings.add_unlisted(archive, archive.archive.problems_unlisted());
 }
 
 void check_record_classes(const LoadedArchive& archive, Findings& findings) {
@@ -155,7 +185,7 @@ void check_landblock(const LoadedArchive& cell, std::uint16_t landblock, Finding
 
 PreflightOutcome run_preflight(const ArchiveSet& archives, const LandblockSelection& selection) {
     PreflightOutcome outcome;
-    Findings findings(outcome);
+    Findings findings(archives, outcome);
     for (const LoadedArchive& archive : archives) {
         check_container(archive, findings);
     }
@@ -166,6 +196,7 @@ PreflightOutcome run_preflight(const ArchiveSet& archives, const LandblockSelect
     for (const std::uint16_t landblock : outcome.landblocks) {
         check_landblock(archives[kCell], landblock, findings);
     }
+    findings.finish();
     if (!outcome.passed()) {
         outcome.heights.reset();
     }

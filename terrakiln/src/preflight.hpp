@@ -12,8 +12,11 @@
 namespace terrakiln {
 
 struct PreflightOutcome {
-    // One line per problem, "error: FILE: what is wrong", naming the record id or byte offset.
+    // One line per problem, "error: FILE: what is wrong", naming the record id or byte offset;
+    // past the first ProblemList::kListed of a file, one line saying how many more it has.
     std::vector<std::string> problems;
+    // How many problems were found, listed or not.
+    std::uint64_t problems_found = 0;
     // The landblocks to bake, ascending; meaningful when there is no problem.
     std::vector<std::uint16_t> landblocks;
     // The region's height table; present exactly when there is no problem.

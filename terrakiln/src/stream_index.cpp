@@ -9,21 +9,31 @@ namespace {
 
 // What a wanted or gathered node costs beside its bytes: the map and set entries that track it.
 constexpr std::size_t kWantCost = 128;
+// What a node costs from the moment it is wanted: its buffer is filled as its blocks pass.
+constexpr std::size_t kWantedNodeCost = kWantCost + dat::kNodeSize;
 
 }  // namespace
 
-StreamIndex::StreamIndex(std::uint64_t file_size, std::uint32_t block_size, std::uint32_t root)
+StreamIndex::StreamIndex(std::uint64_t file_size, std::uint32_t block_size, std::uint32_t root,
+                         IndexBudget budget)
     : block_size_(block_size),
       data_per_block_(block_size - dat::kLinkSize),
-      block_end_(file_size / block_size * block_size) {
+      block_end_(file_size / block_size * block_size),
+      links_(budget.links),
+      budget_(budget) {
     if (can_want(root, 0)) {
         want_node(root);
     }
 }
 
 void StreamIndex::take(std::uint64_t at, ByteView chunk) {
+    if (over_budget_) {
+        return;
+    }
     take_links(at, chunk);
-    take_nodes(at, chunk);
+    if (!over_budget_) {
+        take_nodes(at, chunk);
+    }
 }
 
 void StreamIndex::take_links(std::uint64_t at, ByteView chunk) {
@@ -34,7 +44,10 @@ void StreamIndex::take_links(std::uint64_t at, ByteView chunk) {
             return;
         }
         if (cut_seen_ == 0 && start + dat::kLinkSize <= end) {
-            links_.append(load_u32(chunk, static_cast<std::size_t>(start - at)));
+            if (!links_.append(load_u32(chunk, static_cast<std::size_t>(start - at)))) {
+                over_budget_ = true;
+                return;
+            }
             continue;
         }
         // The link straddles two pieces: gather its bytes from each.
@@ -46,7 +59,10 @@ void StreamIndex::take_links(std::uint64_t at, ByteView chunk) {
         if (cut_seen_ < dat::kLinkSize) {
             return;
         }
-        links_.append(load_u32(cut_link_, 0));
+        if (!links_.append(load_u32(cut_link_, 0))) {
+            over_budget_ = true;
+            return;
+        }
         cut_seen_ = 0;
     }
 }
@@ -66,7 +82,6 @@ void StreamIndex::take_nodes(std::uint64_t at, ByteView chunk) {
         }
         if (!pending.raw) {
             pending.raw = std::make_unique<std::array<std::byte, dat::kNodeSize>>();
-            node_bytes_ += dat::kNodeSize;
         }
         const std::uint64_t until = std::min(block + dat::kLinkSize + share, end);
         std::memcpy(pending.raw->data() + pending.gathered + pending.taken,
@@ -88,7 +103,7 @@ void StreamIndex::take_nodes(std::uint64_t at, ByteView chunk) {
         if (can_want(next, block)) {
             want(next, std::move(pending));
         } else {
-            node_bytes_ -= dat::kNodeSize + kWantCost;
+            node_bytes_ -= kWantedNodeCost;
         }
     }
 }
@@ -104,7 +119,7 @@ void StreamIndex::want(std::uint64_t block, Pending pending) {
 
 void StreamIndex::want_node(std::uint64_t block) {
     known_.insert(block);
-    node_bytes_ += kWantCost;
+    node_bytes_ += kWantedNodeCost;
     want(block, Pending{block, 0, 0, nullptr});
 }
 
@@ -112,7 +127,7 @@ void StreamIndex::finish(const Pending& pending, std::uint64_t last_block) {
     DirectoryNode node = decode_node(*pending.raw);
     node_bytes_ = node_bytes_ - dat::kNodeSize + node.bytes_held();
     for (const std::uint32_t child : node.children) {
-        if (node_bytes_ >= kNodeBudget) {
+        if (node_bytes_ + kWantedNodeCost > budget_.nodes) {
             break;
         }
         if (child != 0 && !known_.contains(child) && can_want(child, last_block)) {

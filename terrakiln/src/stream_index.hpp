@@ -16,6 +16,16 @@
 
 namespace terrakiln {
 
+// What the index may keep of one archive. Three archives are read side by side, so together
+// they stay well under the tool's 64 MiB.
+struct IndexBudget {
+    // The links: beyond it the archive is refused (over_budget), as an archive whose chains
+    // run in random order over more than two million blocks is none a client writes.
+    std::size_t links = std::size_t{8} << 20U;
+    // The nodes gathered or awaited: beyond it new nodes are left to the walk.
+    std::size_t nodes = std::size_t{4} << 20U;
+};
+
 // What the directory walk needs of an archive, kept as one read passes through the file front to
 // back: the link of every block, and the directory nodes that the read could see coming.
 //
@@ -26,10 +36,17 @@ namespace terrakiln {
 // checks every block it uses, in its own order, against these facts.
 class StreamIndex {
   public:
-    StreamIndex(std::uint64_t file_size, std::uint32_t block_size, std::uint32_t root);
+    StreamIndex(std::uint64_t file_size, std::uint32_t block_size, std::uint32_t root,
+                IndexBudget budget = {});
 
-    // The next piece of the file: `at` is where the previous piece ended (0 first).
+    // The next piece of the file: `at` is where the previous piece ended (0 first). Takes nothing
+    // more once the index is over its budget.
     void take(std::uint64_t at, ByteView chunk);
+    // The links kept would exceed their budget: the read need go no further, the archive is
+    // refused.
+    bool over_budget() const { return over_budget_; }
+    // Where the links stopped being kept (the offset of the first block without one).
+    std::uint64_t links_end() const { return links_.blocks() * block_size_; }
 
     // The link word of the block at `offset` (a whole block of the file); 0 when the read ended
     // before it.
@@ -40,10 +57,6 @@ class StreamIndex {
     std::size_t bytes_held() const;
 
   private:
-    // Above this the read stops gathering new nodes (a hostile archive whose blocks all look like
-    // wanted nodes); the walk fetches the rest.
-    static constexpr std::size_t kNodeBudget = std::size_t{16} << 20U;
-
     struct Pending {
         std::uint64_t node = 0;    // offset of the node's first block
         std::size_t gathered = 0;  // node bytes gathered before this block
@@ -64,8 +77,9 @@ class StreamIndex {
     std::uint64_t block_size_;
     std::uint64_t data_per_block_;
     std::uint64_t block_end_;  // end of the last whole block
-
     LinkMap links_;
+    IndexBudget budget_;
+    bool over_budget_ = false;
     // Bytes of a link cut by the end of a piece, and how many of them were seen.
     std::array<std::byte, dat::kLinkSize> cut_link_{};
     std::size_t cut_seen_ = 0;

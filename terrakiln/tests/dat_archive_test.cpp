@@ -192,5 +192,24 @@ TEST(DatArchiveReader, ChainsThatPointBackAreCutAtTheFirstRevisit) {
         << archive.problems().front();
 }
 
+// A directory whose every entry points at the header: one problem per record, of which the
+// archive keeps only the first few as texts and counts the rest.
+TEST(DatArchiveReader, KeepsTheFirstProblemsAndCountsTheRest) {
+    for (const std::size_t records : {ProblemList::kListed, ProblemList::kListed + 250}) {
+        SCOPED_TRACE(records);
+        auto image = testing::build_dat(testing::numbered_records(records));
+        for (const auto& payload : std::vector(image.payloads)) {
+            image.set_entry_word(payload.id, 2, 0);
+        }
+        const DatArchive archive = DatArchive::scan({image.bytes.data(), image.bytes.size()});
+        ASSERT_EQ(archive.problems().size(), ProblemList::kListed);
+        EXPECT_EQ(archive.problems_unlisted(), records - ProblemList::kListed);
+        EXPECT_EQ(archive.problems().back(),
+                  "payload of record " + hex_id(image.payloads[ProblemList::kListed - 1].id) +
+                      ": block at offset 0 overlaps the header");
+        EXPECT_EQ(archive.records().size(), records) << "the walk goes on past the listed ones";
+    }
+}
+
 }  // namespace
 }  // namespace terrakiln

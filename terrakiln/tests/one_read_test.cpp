@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "terrakiln/src/archive_source.hpp"
@@ -13,6 +15,7 @@
 #include "terrakiln/src/file_digest.hpp"
 #include "terrakiln/src/link_map.hpp"
 #include "terrakiln/src/sha256.hpp"
+#include "terrakiln/src/stream_index.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
 
 namespace terrakiln {
@@ -99,6 +102,108 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
             EXPECT_LE(map.bytes_held(), n * 2 * sizeof(std::uint32_t) + 4096);
         }
     }
+}
+
+TEST(LinkMap, KeepsNoLinkBeyondItsLimit) {
+    static constexpr std::size_t limit = 64 << 10U;
+    std::mt19937 random(9);
+    LinkMap map(limit);
+    std::vector<std::uint32_t> links;
+    while (links.size() < 4 * limit) {
+        const auto link = static_cast<std::uint32_t>(random());
+        if (!map.append(link)) {
+            break;
+        }
+        links.push_back(link);
+        ASSERT_LE(map.bytes_held(), limit);
+    }
+    ASSERT_LT(links.size(), limit / sizeof(std::uint32_t)) << "random links fill the map";
+    EXPECT_FALSE(map.append(0)) << "a full map stays full";
+    EXPECT_EQ(map.blocks(), links.size());
+    for (std::size_t b = 0; b < links.size(); ++b) {
+        ASSERT_EQ(map.at(b), links[b]) << "block " << b;
+    }
+}
+
+// Whole blocks of `block_size` with the given links, the rest zeros.
+Bytes blocks_with_links(std::uint32_t block_size, std::size_t count,
+                        const std::function<std::uint32_t(std::size_t)>& link) {
+    Bytes bytes(std::size_t{block_size} * count);
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::uint32_t value = link(b);
+        std::memcpy(bytes.data() + b * block_size, &value, sizeof(value));
+    }
+    return bytes;
+}
+
+// Nodes the read waits for cost their whole buffer from the moment they are wanted: a root whose
+// 62 children each have their first block ahead and their second at the end of the file would
+// otherwise have every child's buffer filling at once, whatever the budget.
+TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
+    static constexpr std::uint32_t block_size = 1024;
+    static constexpr std::size_t children = 62;
+    static constexpr std::size_t first_leaf = 3;  // block 0 the header, 1 and 2 the root
+    static constexpr std::size_t count = first_leaf + 2 * children;
+    Bytes image = blocks_with_links(block_size, count, [](std::size_t b) -> std::uint32_t {
+        if (b == 1) {
+            return 2 * block_size;
+        }
+        if (b >= first_leaf && b < first_leaf + children) {
+            return static_cast<std::uint32_t>((b + children) * block_size);
+        }
+        return 0;
+    });
+    for (std::size_t i = 0; i < children; ++i) {
+        const auto child = static_cast<std::uint32_t>((first_leaf + i) * block_size);
+        std::memcpy(image.data() + block_size + 4 + i * 4, &child, sizeof(child));
+    }
+    const std::uint32_t entries = children - 1;
+    std::memcpy(image.data() + block_size + 4 + testing::kNodeCountField, &entries,
+                sizeof(entries));
+    const IndexBudget budget{IndexBudget{}.links, 32 << 10U};
+    StreamIndex index(image.size(), block_size, block_size, budget);
+    for (std::size_t at = 0; at < image.size(); at += block_size) {
+        index.take(at, ByteView(image).subspan(at, block_size));
+        ASSERT_LE(index.bytes_held(), budget.nodes + 1024) << "after the block at " << at;
+    }
+    EXPECT_FALSE(index.over_budget());
+    EXPECT_TRUE(index.take_node(block_size).has_value()) << "the root is gathered";
+    EXPECT_TRUE(index.take_node(first_leaf * block_size).has_value()) << "so is its first child";
+    EXPECT_FALSE(index.take_node((first_leaf + children - 1) * block_size).has_value())
+        << "its last child is left to the walk";
+}
+
+// An archive of random bytes under a sound header: its links follow no pattern, so keeping them
+// would cost 4 bytes a block. The read stops at the links' budget and the archive is refused.
+TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
+    static constexpr std::uint32_t block_size = 8;
+    Bytes image(std::size_t{24} << 20U);
+    std::mt19937 random(3);
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+        const auto word = static_cast<std::uint32_t>(random());
+        std::memcpy(image.data() + i, &word, sizeof(word));
+    }
+    const auto put = [&image](std::size_t at, std::uint32_t value) {
+        std::memcpy(image.data() + at, &value, sizeof(value));
+    };
+    put(testing::kMagicField, 0x5442);
+    put(testing::kBlockSizeField, block_size);
+    put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
+    put(testing::kRootField, 400);
+    const auto source = std::make_shared<CountingSource>(image);
+    const auto reading = read_archive_once(source, kStreamBuffer);
+    ASSERT_TRUE(reading.ok());
+    const DatArchive& archive = reading.value().archive;
+    ASSERT_EQ(archive.problems().size(), 1U);
+    const std::string& problem = archive.problems()[0];
+    EXPECT_NE(problem.find("the links of its blocks follow no pattern"), std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("more than 8 MiB by offset "), std::string::npos) << problem;
+    EXPECT_FALSE(archive.walked());
+    EXPECT_TRUE(archive.records().empty());
+    // Not read further than needed: the blocks whose links fit the budget, and one piece more.
+    EXPECT_LE(source->bytes_read(),
+              IndexBudget{}.links / sizeof(std::uint32_t) * block_size + kStreamBuffer);
 }
 
 std::vector<BuildRecord> varied_records(std::size_t count) {
