@@ -39,6 +39,9 @@
 #define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
 #define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
 #endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV  // ABI 5
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
 #ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET  // ABI 6
 #define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
 #define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
@@ -125,6 +128,11 @@ LandlockRights write_confinement_rights(int abi) noexcept {
     if (abi >= 4) {
         rights.net = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
     }
+    // A device opened for reading only, such as a terminal, still takes ioctls that act on it
+    // (TIOCSTI types into the shell): from 5 on they are refused outside the writable places.
+    if (abi >= 5) {
+        rights.fs |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    }
     if (abi >= 6) {
         rights.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
     }
@@ -133,7 +141,8 @@ LandlockRights write_confinement_rights(int abi) noexcept {
 
 std::uint64_t file_rights(std::uint64_t fs) noexcept {
     return fs & (LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                 LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE);
+                 LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
+                 LANDLOCK_ACCESS_FS_IOCTL_DEV);
 }
 
 LandlockRuleset make_landlock_ruleset(const LandlockRights& rights, int writable_dir,

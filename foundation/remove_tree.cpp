@@ -27,6 +27,15 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int retry_budget = 1000;
 constexpr int restart_budget = 100;
 
+// A listing that a writer keeps growing never reaches its end, so one pass over a directory reads
+// at most `pass_entries` entries; the directory then is not empty when it is to go and is read
+// again, as one written into meanwhile (within the retry budget), and the whole removal reads at
+// most `default_entry_budget` entries: far more than a workspace holds, and under three writers
+// filling one ext4 directory read within tens of seconds (each unlink waits for the directory's
+// lock).
+constexpr int pass_entries = 4096;
+constexpr long default_entry_budget = 1L << 18;
+
 struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -112,7 +121,8 @@ class Removal {
         : base_(std::move(base)),
           base_path_(std::move(base_path)),
           root_name_(std::move(root_name)),
-          probe_(probe) {}
+          probe_(probe),
+          entry_budget_(probe.entry_budget > 0 ? probe.entry_budget : default_entry_budget) {}
 
     std::optional<RemovalFailure> run() {
         for (int restarts = 0; restarts <= restart_budget; ++restarts) {
@@ -205,7 +215,14 @@ class Removal {
             block_here(error);
             return;
         }
-        for (;;) {
+        for (int read = 0;; ++read) {
+            if (entries_read_ >= entry_budget_) {
+                block_here(ENOTEMPTY);  // never-ending writes: what is left stays
+                return;
+            }
+            if (read == pass_entries) {
+                return;  // the rest is read again, as for a directory written into meanwhile
+            }
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
             if (entry == nullptr) {
@@ -214,6 +231,7 @@ class Removal {
                 }
                 return;
             }
+            ++entries_read_;
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") {
                 continue;
@@ -358,6 +376,8 @@ class Removal {
     std::optional<RemovalFailure> first_failure_;
     std::optional<RemovalFailure> result_;
     int retries_ = 0;
+    long entry_budget_;
+    long entries_read_ = 0;
 };
 
 }  // namespace

@@ -13,9 +13,12 @@ struct RemovalFailure {
 
 // Called before the removal opens each directory below the root, with that directory's path:
 // a test's way to change the tree at exactly that moment. Both members may be null.
+// `entry_budget`, when above 0, replaces the number of entries the removal reads at most, so a
+// test reaches it in moments.
 struct RemovalProbe {
     void (*before_descent)(const std::filesystem::path& directory, void* context) = nullptr;
     void* context = nullptr;
+    long entry_budget = 0;
 };
 
 // Removes `path` and everything below it, whatever another process does to the tree meanwhile:
@@ -28,7 +31,9 @@ struct RemovalProbe {
 //   inside the tree (never one outside it), so a directory left with mode 000 or 0500 goes too;
 // - an entry that vanishes is no error, and one that appears while its directory is emptied is
 //   removed too, up to a bound that keeps a process that never stops writing from holding the
-//   removal forever.
+//   removal forever: a directory is read a few thousand entries at a time, and the removal reads
+//   about a quarter of a million entries in all before it gives up on what is left, which stays
+//   with ENOTEMPTY (the directory being read then).
 // Returns nothing when `path` is gone (also when it was never there), else the first entry that
 // stayed and its error. `path` itself must name an entry below a directory: "/", "." and ".."
 // are refused with EINVAL.

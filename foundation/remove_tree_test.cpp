@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/errno_text.hpp"
 #include "foundation/unique_fd.hpp"
@@ -187,6 +192,63 @@ TEST(RemoveTree, EntriesThatVanishOrAppearMeanwhileAreNoError) {
     } meddle{root, &calls};
     EXPECT_EQ(describe(remove_tree(root, {.before_descent = Meddle::probe, .context = &meddle})),
               "removed");
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(RemoveTree, DirectoryOfMoreEntriesThanOnePassReadsGoesWhole) {
+    const TempDir dir = testsupport::make_temp_dir("remove-tree-test");
+    const fs::path root = dir.path() / "tree";
+    fs::create_directories(root / "sub");
+    UniqueFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.valid());
+    for (int n = 0; n < 10000; ++n) {
+        const std::string name = std::to_string(n);
+        const UniqueFd file(::openat(at.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file.valid()) << errno_text(errno);
+    }
+    write_file(root / "sub" / "f");
+    EXPECT_EQ(describe(remove_tree(root)), "removed");
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(RemoveTree, WritersThatNeverStopCannotHoldTheRemovalForever) {
+    using namespace std::chrono_literals;
+    const TempDir dir = testsupport::make_temp_dir("remove-tree-test");
+    const fs::path root = dir.path() / "tree";
+    fs::create_directories(root);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 3; ++writer) {
+        writers.emplace_back([&root, &stop, writer] {
+            for (long n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                const fs::path name = root / (std::to_string(writer) + "-" + std::to_string(n));
+                const UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            }
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    std::promise<std::optional<RemovalFailure>> outcome;
+    std::future<std::optional<RemovalFailure>> result = outcome.get_future();
+    // A budget a steady writer exhausts in moments, and still several passes over the root.
+    std::thread removal(
+        [&root, &outcome] { outcome.set_value(remove_tree(root, {.entry_budget = 20000})); });
+    // Far beyond what the bound costs; a removal held by the writers ends once they stop, so the
+    // wait below always ends and a regression fails here, not by the test's timeout.
+    const bool returned = result.wait_for(30s) == std::future_status::ready;
+    stop = true;
+    for (std::thread& thread : writers) {
+        thread.join();
+    }
+    removal.join();
+    ASSERT_TRUE(returned) << "remove_tree was still reading the writers' files after 30 s";
+    const std::optional<RemovalFailure> failure = result.get();
+    if (failure) {
+        EXPECT_EQ(failure->path, root);
+        EXPECT_EQ(failure->error, ENOTEMPTY) << errno_text(failure->error);
+    } else {
+        EXPECT_FALSE(fs::exists(root));  // caught empty between two writes
+    }
+    EXPECT_EQ(describe(remove_tree(root)), "removed");  // once the writers stopped
     EXPECT_FALSE(fs::exists(root));
 }
 

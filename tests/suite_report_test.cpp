@@ -174,6 +174,11 @@ TEST(SandboxProperty, OnlyASandboxedSuitesReportsNameTheSandboxAndWhatItRestrict
                   std::string::npos)
             << junit_sandbox;
     }
+    if (abi.error == 0 && abi.version >= 5) {
+        EXPECT_NE(junit_sandbox.find("; device ioctls refused outside the workspace and /dev/null"),
+                  std::string::npos)
+            << junit_sandbox;
+    }
     EXPECT_EQ(junit_tool(xml), TERRAKILN_EXECUTABLE) << read_file(xml);
     EXPECT_EQ(json_field(jsonl, R"(started["properties"]["sandbox"])"), junit_sandbox)
         << read_file(jsonl);

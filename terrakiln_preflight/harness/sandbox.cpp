@@ -90,6 +90,9 @@ std::string sandbox_restrictions(int abi) {
     if (abi >= 4) {
         text += "; TCP bind and connect refused";
     }
+    if (abi >= 5) {
+        text += "; device ioctls refused outside the workspace and /dev/null";
+    }
     if (abi >= 6) {
         text += "; signals and abstract Unix sockets scoped to the tool";
     }

@@ -10,11 +10,13 @@
 // holding the --out directory.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +178,33 @@ int write_dev_null() {
     return error;
 }
 
+// An ioctl on a device outside the workspace, opened for reading only: TCGETS on a new
+// pseudo-terminal master, which succeeds when nothing refuses it. A refused open is reported
+// as EIO, so only the ioctl's own refusal reads EACCES.
+int device_ioctl() {
+    const int fd = ::open("/dev/ptmx", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES ? EIO : errno;
+    }
+    termios settings{};
+    const int error = outcome(::ioctl(fd, TCGETS, &settings));
+    ::close(fd);
+    return error;
+}
+
+// isatty on /dev/null, opened in the sandbox: a tool's everyday question must still get "no".
+int dev_null_isatty() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    errno = 0;
+    const int tty = ::isatty(fd);
+    const int error = errno;
+    ::close(fd);
+    return tty == 0 && error == ENOTTY ? 0 : (tty != 0 ? EIO : error);
+}
+
 std::string no_new_privs() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -217,6 +246,7 @@ int main(int argc, char** argv) {
     report("tcp_bind", tcp(false));
     report("abstract_unix_connect", bind_unix(env("PROBE_ABSTRACT_NAME"), true));
     report("signal_parent", outcome(::kill(::getppid(), 0)));
+    report("outside_device_ioctl", device_ioctl());
     std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
 
     report("inside_lay_out", lay_out(inside));
@@ -226,6 +256,7 @@ int main(int argc, char** argv) {
            outcome(::rename((inside / "renamed").c_str(), (out_dir / "moved").c_str())));
     report("inside_from_child", create_file_in_child(inside / "from_child"));
     report("dev_null_write", write_dev_null());
+    report("dev_null_isatty", dev_null_isatty());
     report("read_outside", read_outside(env("PROBE_READ_FILE")));
     report("signal_self", outcome(::kill(::getpid(), 0)));
     std::cout << "probe end: reached\n" << std::flush;
