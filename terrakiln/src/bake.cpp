@@ -145,10 +145,9 @@ Result<CheckedInputs> check_inputs(const BakeOptions& options, bool show_progres
         for (const std::string& problem : preflight.problems) {
             refusal += problem + '\n';
         }
-        refusal += "terrakiln: pre-flight refused the input (" +
-                   std::to_string(preflight.problems_found) +
-                   (preflight.problems_found == 1 ? " problem" : " problems") +
-                   "); nothing was written";
+        refusal +=
+            "terrakiln: pre-flight refused the input (" + std::to_string(preflight.problems_found) +
+            (preflight.problems_found == 1 ? " problem" : " problems") + "); nothing was written";
         return Error{std::move(refusal), Error::Cause::kRefused};
     }
     auto line_ends = HeightTexts::of(*preflight.heights);
@@ -187,19 +186,6 @@ Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
         return opened.error();
     }
     return PreparedOutput{std::move(locked).value(), std::move(opened).value()};
-}
-
-// Removes an earlier bake's sidecar, durably: it would vouch for files this bake is about to
-// replace.
-Status remove_earlier_sidecar(const OutputDir& dir) {
-    auto removed = dir.remove(kSidecarName);
-    if (!removed) {
-        return removed.error();
-    }
-    if (removed.value()) {
-        return dir.sync();
-    }
-    return {};
 }
 
 struct SceneryJob {
@@ -286,9 +272,16 @@ Status write_scenery_files(const CheckedInputs& inputs, const OutputDir& dir,
     if (!dir.staged()) {
         // The last moment the earlier bake is whole: its sidecar goes now, just before the first
         // of its files may be replaced, so that it never vouches for a mix of two bakes.
-        change = OutputChange::kReplacing;
-        if (auto removed = remove_earlier_sidecar(dir); !removed) {
+        // A sidecar that cannot be removed leaves the earlier bake whole, and says so.
+        auto removed = dir.remove(kSidecarName);
+        if (!removed) {
             return write_failed(removed.error());
+        }
+        change = OutputChange::kReplacing;
+        if (removed.value()) {
+            if (auto synced = dir.sync(); !synced) {
+                return write_failed(synced.error());
+            }
         }
     }
     {

@@ -89,6 +89,24 @@ TEST(WriteFailureTool, AFullDiskAtTheSidecarLeavesNoSidecar) {
     }
 }
 
+TEST(WriteFailureTool, AnEarlierSidecarThatCannotBeRemovedLeavesTheEarlierBakeWhole) {
+    // A directory where the earlier sidecar would be cannot be unlinked: the bake stops before
+    // its first rename, and says the output is as it was, not that files were replaced.
+    const Workspace ws(clean_set({0xA9B4}));
+    std::filesystem::create_directories(ws.out / "bake-source.sha256");
+    write_text(ws.out / "bake-source.sha256" / "kept", "kept\n");
+    write_text(ws.out / "0xA9B4.scenery.jsonl", "earlier bake\n");
+    const Snapshot before = snapshot(ws.out);
+    const ToolRun run = run_tool(ws.bake_args("0xA9B4"));
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_NE(
+        run.err.find("no sidecar was written; " + in_quotes(ws.out.string()) + " is as it was"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(snapshot(ws.out), before);
+    EXPECT_FALSE(has_temporary(list_dir(ws.out)));
+}
+
 TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailureSayingWhatHoldsIt) {
     const Workspace ws(clean_set());
     const auto& scratch = ws.scratch.path();
