@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +9,6 @@
 #include <string>
 
 #include "foundation/unique_fd.hpp"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 #include "testsupport/start_and_wait.hpp"
 
 namespace foundation {

@@ -59,15 +59,6 @@ struct ChildStreams {
     int errors = -1;
 };
 
-// What only a forked start can give the child.
-struct ForkedRules {
-    std::optional<rlim_t> file_size_limit;
-    bool file_size_signal_ignored;
-    const std::vector<int>* ignored_signals;
-    std::optional<rlim_t> descriptor_limit;
-    std::optional<RunAs> run_as;
-};
-
 [[noreturn]] void report_and_exit(int error_fd, int error) {
     [[maybe_unused]] const ssize_t ignored = ::write(error_fd, &error, sizeof error);
     ::_exit(127);
@@ -75,7 +66,8 @@ struct ForkedRules {
 
 // Runs in the forked child of a possibly multi-threaded process: async-signal-safe calls only.
 // Any failure is reported through `error_fd` (close-on-exec, so silence means the exec happened).
-[[noreturn]] void become_child(const ChildStreams& streams, int error_fd, const ForkedRules& rules,
+// Of `rules`, only what a forked start alone can give the child is read here.
+[[noreturn]] void become_child(const ChildStreams& streams, int error_fd, const ChildLaunch& rules,
                                const char* program, char** argv, char** envp) {
     const int input = streams.input >= 0 ? streams.input : ::open("/dev/null", O_RDONLY);
     if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(streams.output, STDOUT_FILENO) < 0 ||
@@ -98,7 +90,7 @@ struct ForkedRules {
     ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    for (const int signal : *rules.ignored_signals) {
+    for (const int signal : rules.ignored_signals) {
         if (::sigaction(signal, &ignore, nullptr) != 0) {
             report_and_exit(error_fd, errno);
         }
@@ -127,7 +119,7 @@ struct ForkedRules {
 
 // posix_spawn cannot set a resource limit, ignore a signal or change the user in the child, so
 // such a run forks; glibc's posix_spawn reports a failed exec, and so does this.
-std::variant<pid_t, std::string> fork_child(const ChildStreams& streams, const ForkedRules& rules,
+std::variant<pid_t, std::string> fork_child(const ChildStreams& streams, const ChildLaunch& rules,
                                             const std::filesystem::path& program, char** argv,
                                             char** envp) {
     foundation::Pipe error_pipe;
@@ -295,13 +287,7 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
     }
     const bool forked = launch.file_size_limit || !launch.ignored_signals.empty() ||
                         launch.descriptor_limit || launch.run_as;
-    auto started = forked ? fork_child(streams,
-                                       {.file_size_limit = launch.file_size_limit,
-                                        .file_size_signal_ignored = launch.file_size_signal_ignored,
-                                        .ignored_signals = &launch.ignored_signals,
-                                        .descriptor_limit = launch.descriptor_limit,
-                                        .run_as = launch.run_as},
-                                       launch.program, argv.data(), envp.data())
+    auto started = forked ? fork_child(streams, launch, launch.program, argv.data(), envp.data())
                           : spawn(streams, launch.program, argv.data(), envp.data());
     if (auto* error = std::get_if<std::string>(&started)) {
         return *error;
