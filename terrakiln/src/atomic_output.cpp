@@ -15,6 +15,7 @@
 #include "terrakiln/src/dir_entries.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/quote.hpp"
+#include "terrakiln/src/trimmed_path.hpp"
 
 namespace terrakiln {
 namespace {
@@ -77,10 +78,7 @@ std::optional<std::string> non_directory_at(const std::filesystem::path& path) {
 }  // namespace
 
 Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
-    std::filesystem::path trimmed = path;
-    while (!trimmed.has_filename() && trimmed.has_relative_path()) {
-        trimmed = trimmed.parent_path();  // "out/" names the same directory as "out"
-    }
+    const std::filesystem::path trimmed = trimmed_path(path);
     // Without the trailing slash, so that a symbolic link to nowhere counts as taking the name.
     struct stat info {};
     if (::lstat(trimmed.c_str(), &info) != 0 && errno == ENOENT) {
