@@ -1,6 +1,5 @@
 #include "terrakiln/src/atomic_output.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +12,10 @@
 
 #include "foundation/errno_text.hpp"
 #include "foundation/write_all.hpp"
+#include "terrakiln/src/dir_entries.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/quote.hpp"
+#include "terrakiln/src/trimmed_path.hpp"
 
 namespace terrakiln {
 namespace {
@@ -77,10 +78,7 @@ std::optional<std::string> non_directory_at(const std::filesystem::path& path) {
 }  // namespace
 
 Result<OutputDir> OutputDir::open_or_create(const std::filesystem::path& path) {
-    std::filesystem::path trimmed = path;
-    while (!trimmed.has_filename() && trimmed.has_relative_path()) {
-        trimmed = trimmed.parent_path();  // "out/" names the same directory as "out"
-    }
+    const std::filesystem::path trimmed = trimmed_path(path);
     // Without the trailing slash, so that a symbolic link to nowhere counts as taking the name.
     struct stat info {};
     if (::lstat(trimmed.c_str(), &info) != 0 && errno == ENOENT) {
@@ -167,21 +165,8 @@ Status OutputDir::publish() {
 
 void Staging::discard(int dir_fd) const noexcept {
     // Only files this process wrote are in it, none of them is still wanted.
-    const int listing = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (listing >= 0) {
-        DIR* entries = ::fdopendir(listing);
-        if (entries == nullptr) {
-            ::close(listing);
-        } else {
-            ::rewinddir(entries);
-            while (const dirent* entry = ::readdir(entries)) {
-                const std::string_view name = entry->d_name;
-                if (name != "." && name != "..") {
-                    ::unlinkat(dir_fd, entry->d_name, 0);
-                }
-            }
-            ::closedir(entries);
-        }
+    for (const std::string& name : entries_of(dir_fd)) {
+        ::unlinkat(dir_fd, name.c_str(), 0);
     }
     ::unlinkat(parent_fd_.get(), staging_name_.c_str(), AT_REMOVEDIR);
 }

@@ -11,15 +11,13 @@
 
 #include "foundation/errno_text.hpp"
 #include "foundation/unique_fd.hpp"
+#include "terrakiln/src/trimmed_path.hpp"
 
 namespace terrakiln {
 
 Status create_directories_durably(const std::filesystem::path& dir) {
     // Relative as given: a working directory deeper than PATH_MAX has no absolute path to use.
-    std::filesystem::path at = dir;
-    while (!at.has_filename() && at.has_relative_path()) {
-        at = at.parent_path();  // "out/" names the same directory as "out"
-    }
+    std::filesystem::path at = trimmed_path(dir);
     // The missing directories, innermost first; the walk up ends at the first that exists.
     std::vector<std::filesystem::path> missing;
     for (; !at.empty(); at = at.parent_path()) {  // the empty path: the working directory

@@ -10,8 +10,7 @@ namespace {
 
 // Feeds each piece to `sha`, keeping the hashing library's failure, which stops the read, and
 // adds its size to `passed` when given.
-auto feeding(Sha256& sha, std::optional<Error>& failure,
-             std::atomic<std::uint64_t>* passed = nullptr) {
+auto feeding(Sha256& sha, std::optional<Error>& failure, std::atomic<std::uint64_t>* passed) {
     return [&sha, &failure, passed](ByteView piece) {
         if (auto fed = sha.update(piece); !fed) {
             failure = fed.error();
@@ -25,21 +24,6 @@ auto feeding(Sha256& sha, std::optional<Error>& failure,
 }
 
 }  // namespace
-
-Result<std::string> stream_sha256(const ArchiveSource& source, std::size_t buffer_size) {
-    auto sha = Sha256::start();
-    if (!sha) {
-        return sha.error();
-    }
-    std::optional<Error> failure;
-    const auto feed = feeding(sha.value(), failure);
-    stream_in_order(source, buffer_size,
-                    [&feed](std::uint64_t, ByteView piece) { return feed(piece); });
-    if (failure) {
-        return *failure;
-    }
-    return sha.value().finish_hex();
-}
 
 Result<ArchiveReading> read_archive_once(std::shared_ptr<const ArchiveSource> source,
                                          std::size_t buffer_size,

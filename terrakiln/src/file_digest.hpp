@@ -12,13 +12,6 @@
 
 namespace terrakiln {
 
-// SHA-256 of the bytes `source` reads, as 64 lowercase hex characters, streamed through one
-// buffer of `buffer_size` bytes. The file must still hold exactly the size it had when it was
-// opened: a file that ends early or runs on is recorded as changed in the source, which the caller
-// asks; the value is then meaningless. Only a failure of the hashing library is an error.
-Result<std::string> stream_sha256(const ArchiveSource& source,
-                                  std::size_t buffer_size = kStreamBuffer);
-
 // An archive read once: its directory and the digest of the very bytes the walk saw.
 struct ArchiveReading {
     DatArchive archive;
@@ -28,9 +21,11 @@ struct ArchiveReading {
 // Reads the archive once, front to back, feeding every piece to SHA-256 and to the directory
 // walk alike (DatArchive::scan), so what pre-flight checks is what the digest vouches for. The
 // walk fetches on their own only the few directory blocks the read had passed before it knew of
-// them. Changes and read failures are recorded in the source, as for stream_sha256; only a
-// failure of the hashing library is an error. `passed`, when given, grows by each piece's size as
-// the read hashes it (for a progress line).
+// them. The file must still hold exactly the size it had when it was opened: a file that ends
+// early or runs on is recorded as changed in the source, which the caller asks; the digest is then
+// meaningless. Read failures are recorded there too; only a failure of the hashing library is an
+// error. `passed`, when given, grows by each piece's size as the read hashes it (for a progress
+// line).
 Result<ArchiveReading> read_archive_once(std::shared_ptr<const ArchiveSource> source,
                                          std::size_t buffer_size = kStreamBuffer,
                                          std::atomic<std::uint64_t>* passed = nullptr);

@@ -15,6 +15,7 @@
 #include "terrakiln/src/quote.hpp"
 #include "terrakiln/src/scenery.hpp"
 #include "terrakiln/src/sidecar.hpp"
+#include "terrakiln/src/trimmed_path.hpp"
 
 namespace terrakiln {
 namespace {
@@ -135,10 +136,7 @@ Result<OutputLock> OutputLock::acquire(const std::filesystem::path& out,
                                        const std::function<void()>& waiting) {
     // Everything goes through descriptors and the path as given, never an absolute path, so a
     // working directory deeper than PATH_MAX does not matter.
-    std::filesystem::path trimmed = out;
-    while (!trimmed.has_filename() && trimmed.has_relative_path()) {
-        trimmed = trimmed.parent_path();  // "out/" names the same directory as "out"
-    }
+    const std::filesystem::path trimmed = trimmed_path(out);
     const std::string name = trimmed.filename().string();
     const std::filesystem::path parent_path =
         trimmed.has_parent_path() ? trimmed.parent_path() : std::filesystem::path(".");

@@ -62,9 +62,9 @@ TEST(Digest, StreamedThroughAnyBufferGivesTheDigestOfTheWholeFile) {
         const std::string whole = sha256_hex(view(bytes)).value();
         for (const std::size_t buffer : {1UL, 63UL, 64UL, 65UL, 4096UL, 100000UL, 1UL << 20U}) {
             SCOPED_TRACE(std::to_string(size) + " bytes through " + std::to_string(buffer));
-            const auto source = open_source(path);
+            const std::shared_ptr<const FileSource> source = open_source(path);
             ASSERT_TRUE(source);
-            EXPECT_EQ(stream_sha256(*source, buffer).value(), whole);
+            EXPECT_EQ(read_archive_once(source, buffer).value().sha256_hex, whole);
             EXPECT_FALSE(source->read_failure().has_value());
         }
     }
@@ -76,10 +76,10 @@ TEST(FileSource, AFileThatShrinksOrGrowsAfterItWasOpenedIsRecordedAsChanged) {
     for (const std::size_t later : {4000UL, 4001UL, 0UL, 2500UL}) {
         SCOPED_TRACE(later);
         write_bytes(path, random_bytes(4000));
-        const auto source = open_source(path);
+        const std::shared_ptr<const FileSource> source = open_source(path);
         ASSERT_TRUE(source);
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(later)), 0);
-        ASSERT_TRUE(stream_sha256(*source, 1024).ok());
+        ASSERT_TRUE(read_archive_once(source, 1024).ok());
         const auto failure = source->read_failure();
         EXPECT_EQ(failure.has_value(), later != 4000);
         EXPECT_EQ(source->shrank(), later != 4000);
@@ -123,7 +123,7 @@ TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_bytes(path, random_bytes(4000));
-        const auto source = open_source(path);
+        const std::shared_ptr<const FileSource> source = open_source(path);
         ASSERT_TRUE(source);
         c.change();
         EXPECT_EQ(source->check_unchanged().ok(), c.still_same);
