@@ -304,10 +304,10 @@ DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source, const P
         if (index) {
             index->take(at, piece);
             if (index->over_budget()) {
-                // Nothing of this archive can be used: the read need go no further.
+                // Nothing of this archive can be walked; the read goes on without the index, so
+                // the digest (shown by verify) is still that of the whole file.
                 archive.refuse_over_budget(index->links_end());
                 index.reset();
-                return false;
             }
         }
         return true;
@@ -328,7 +328,7 @@ void DatArchive::refuse_over_budget(std::uint64_t links_end) {
         "the links of its blocks follow no pattern over so many blocks (a chain in random "
         "order) that keeping them for the walk would take more than " +
         std::to_string(IndexBudget{}.links >> 20U) + " MiB by " + offset_text(links_end) +
-        "; the archive is refused unread past there");
+        "; the archive is refused without its walk");
 }
 
 std::uint32_t DatArchive::check_header(ByteView header) {

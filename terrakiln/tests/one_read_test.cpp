@@ -201,9 +201,9 @@ TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
     EXPECT_NE(problem.find("more than 8 MiB by offset "), std::string::npos) << problem;
     EXPECT_FALSE(archive.walked());
     EXPECT_TRUE(archive.records().empty());
-    // Not read further than needed: the blocks whose links fit the budget, and one piece more.
-    EXPECT_LE(source->bytes_read(),
-              IndexBudget{}.links / sizeof(std::uint32_t) * block_size + kStreamBuffer);
+    // Read once, to the end, with nothing kept past the budget: the digest is the whole file's.
+    EXPECT_EQ(source->bytes_read(), image.size());
+    EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
 }
 
 std::vector<BuildRecord> varied_records(std::size_t count) {
