@@ -55,7 +55,7 @@ foundation::UniqueFd sandbox_ruleset(const std::filesystem::path& workspace) {
         fail_unavailable(why_no_landlock(abi.error));
     }
     const foundation::UniqueFd dir = open_path(workspace, O_DIRECTORY, "workspace");
-    const foundation::UniqueFd null = open_path("/dev/null", 0, "");
+    const foundation::UniqueFd null = open_path("/dev/null", 0, "the null device");
     foundation::LandlockRuleset made = foundation::make_landlock_ruleset(
         foundation::write_confinement_rights(usable_abi(abi)), dir.get(), null.get());
     switch (made.step) {
