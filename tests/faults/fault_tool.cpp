@@ -2,6 +2,9 @@
 // suite expects of a sound tool: it refuses a portal archive whose record is modder-allocated
 // and bakes anything else. So the only reason a suite run against it can fail is the fault.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/unique_fd.hpp"
 #include "foundation/write_all.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/faults/flood_text.hpp"
@@ -491,6 +495,36 @@ int fifo_for_sidecar(const Args& args, bool refuse) {
     return 0;
 }
 
+// Marks the file `path` immutable: not even root may unlink it until the mark is taken off.
+bool make_immutable(const fs::path& path) {
+    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+        return false;
+    }
+    flags |= FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// Leaves an entry in the output that no removal can take, for the reason FAULT_TOOL_STAYS_*
+// names: "immutable", a file "kept" marked immutable (its unlink fails with EPERM), or "mount",
+// a directory "mount" with a file system mounted on it (its rmdir fails with EBUSY). Both need
+// root.
+bool leave_entry_that_stays(const Args& args, std::string_view reason) {
+    if (reason == "immutable") {
+        const fs::path kept = args.out_dir / "kept";
+        std::ofstream(kept) << "kept\n";
+        return make_immutable(kept);
+    }
+    if (reason == "mount") {
+        const fs::path mount_point = args.out_dir / "mount";
+        return ::mkdir(mount_point.c_str(), 0755) == 0 &&
+               ::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                       "size=64k") == 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -568,6 +602,14 @@ int main(int argc, char** argv) {
         // be removed then, and its rights are not the suite's to give back.
         const int code = behave(args, refuse);
         return ::chmod(args.out_dir.parent_path().parent_path().c_str(), 0555) == 0 ? code : 121;
+    }
+    if (fault == "entry_that_stays") {
+        // The reason may differ between the bake and the refusal, so that each of the two
+        // workspaces stays for its own.
+        const char* reason =  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+            std::getenv(refuse ? "FAULT_TOOL_STAYS_REFUSED" : "FAULT_TOOL_STAYS_BAKED");
+        const int code = behave(args, refuse);
+        return reason != nullptr && leave_entry_that_stays(args, reason) ? code : 121;
     }
     if (fault == "late_writer" || fault == "late_writer_then_never_exits" || fault == "swapper") {
         helper_out_dir = args.out_dir;

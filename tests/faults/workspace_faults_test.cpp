@@ -1,21 +1,30 @@
 // The suite run whole against a tool that makes its workspace hard to remove: a tree thousands
 // of levels deep under a low descriptor limit, directories it locked, a helper that goes on
 // writing into the output after the tool's exit, one that keeps swapping directories for links
-// to a canary outside, and one that locks the directory the workspaces are made in. Every
-// workspace must be gone when the suite ends, or be named on standard error after the report;
-// nothing outside may be touched; the verdicts stay the tool's.
+// to a canary outside, one that locks the directory the workspaces are made in, and one that
+// leaves an immutable file or a mount point in a workspace. Every workspace must be gone when
+// the suite ends, or be named on standard error after the report with the reason its removal
+// gave; nothing outside may be touched; the verdicts stay the tool's.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 
+#include "foundation/unique_fd.hpp"
 #include "tests/faults/scene.hpp"
 #include "tests/faults/suite_process.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -126,6 +135,111 @@ TEST(WorkspaceFaults, WorkspacesThatStayAreNamedAfterTheReportAndTheVerdictsStan
     EXPECT_EQ(std::count(stayed.begin(), stayed.end(), '\n'), 2) << stayed;
     scene.tmp.clear();
     scene.expect_no_trace();
+}
+
+// Sets or clears the immutable mark of the file `path`.
+bool mark_immutable(const fs::path& path, bool immutable) {
+    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+        return false;
+    }
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// Why the fault tool cannot leave an immutable file and a mount point in `dir` here, tried
+// there first; empty when it can.
+std::string why_entries_cannot_stay(const fs::path& dir) {
+    if (::geteuid() != 0) {
+        return "not running as root";
+    }
+    const fs::path file = dir / "probe-file";
+    std::ofstream(file) << "probe\n";
+    if (!mark_immutable(file, true)) {
+        return "no immutable file can be made in " + dir.native() + ": " + std::strerror(errno);
+    }
+    mark_immutable(file, false);
+    fs::remove(file);
+    const fs::path mount_point = dir / "probe-mount";
+    fs::create_directory(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        const std::string why = std::strerror(errno);
+        fs::remove(mount_point);
+        return "nothing can be mounted in " + dir.native() + ": " + why;
+    }
+    ::umount2(mount_point.c_str(), MNT_DETACH);
+    fs::remove(mount_point);
+    return {};
+}
+
+// Takes off, when it goes, what the fault tool left in each workspace under `tmp` that no
+// removal can take, so the directory can go too, whatever the test found.
+class EntriesLetGo {
+  public:
+    explicit EntriesLetGo(const PrivateTmp& tmp) : tmp_(tmp) {}
+    EntriesLetGo(const EntriesLetGo&) = delete;
+    EntriesLetGo& operator=(const EntriesLetGo&) = delete;
+    ~EntriesLetGo() { let_go(); }
+
+    void let_go() const {
+        for (const auto& workspace : fs::directory_iterator(tmp_.path())) {
+            const fs::path out = workspace.path() / "out";
+            ::umount2((out / "mount").c_str(), MNT_DETACH);
+            mark_immutable(out / "kept", false);
+        }
+    }
+
+  private:
+    const PrivateTmp& tmp_;
+};
+
+TEST(WorkspaceFaults, EachWorkspaceThatStaysIsNamedWithTheReasonItsOwnRemovalGave) {
+    struct Case {
+        const char* name;
+        const char* baked;    // why the acceptance test's workspace stays
+        const char* refused;  // why the rejection test's does
+    };
+    // What the removal met below the workspace's root, by reason: the entry it names and the
+    // system's text for the error.
+    const auto expected_tail = [](std::string_view reason) -> std::string {
+        return reason == "immutable" ? "/out/kept: Operation not permitted\n"
+                                     : "/out/mount: Device or resource busy\n";
+    };
+    for (const Case& c : {Case{"an immutable file in each", "immutable", "immutable"},
+                          Case{"a mount point in each", "mount", "mount"},
+                          Case{"one of each", "immutable", "mount"},
+                          Case{"one of each, the other way round", "mount", "immutable"}}) {
+        SCOPED_TRACE(c.name);
+        const Scene scene;
+        if (const std::string why = why_entries_cannot_stay(scene.tmp.path()); !why.empty()) {
+            GTEST_SKIP() << "an entry no removal can take needs root, immutable files and "
+                            "mounts: "
+                         << why;
+        }
+        const EntriesLetGo let_go(scene.tmp);
+        const SuiteOutcome run = run_passing(scene.launch(
+            SUITE_WITH_FAULT_TOOL, "entry_that_stays", {},
+            {{"FAULT_TOOL_STAYS_BAKED", c.baked}, {"FAULT_TOOL_STAYS_REFUSED", c.refused}}));
+        const std::string after_report = run.output.substr(run.output.find(both_pass));
+        const std::string workspace =
+            could_not_remove + scene.tmp.path().native() + "/terrakiln_preflight-[A-Za-z0-9]{6}";
+        const auto count = [&](const std::string& pattern) {
+            const std::regex line(pattern);
+            return std::distance(
+                std::sregex_iterator(after_report.begin(), after_report.end(), line),
+                std::sregex_iterator());
+        };
+        const bool same = std::string_view(c.baked) == c.refused;
+        EXPECT_EQ(count(workspace + expected_tail(c.baked)), same ? 2 : 1) << excerpt(run.output);
+        EXPECT_EQ(count(workspace + expected_tail(c.refused)), same ? 2 : 1) << excerpt(run.output);
+        EXPECT_EQ(count(could_not_remove), 2) << excerpt(run.output);
+        let_go.let_go();
+        const std::string stayed = scene.tmp.leftovers();
+        EXPECT_EQ(std::count(stayed.begin(), stayed.end(), '\n'), 2) << stayed;
+        scene.tmp.clear();
+        scene.expect_no_trace();
+    }
 }
 
 TEST(WorkspaceFaults, AWorkspaceWrittenIntoAfterItsTestEndedGoesOnceTheWriterIsEnded) {
