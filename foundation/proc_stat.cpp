@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -67,26 +66,16 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
     return parse_proc_stat(read_file_head(path, 512));
 }
 
-std::string read_file_head(const std::string& path, std::size_t most) {
-    std::string text;
+ReadToEnd read_proc_file(const std::string& path, std::size_t most) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        return text;
+        return ReadToEnd{.bytes = {}, .error = errno};
     }
-    text.resize(most);
-    std::size_t have = 0;
-    while (have < most) {
-        const ssize_t got = ::read(fd.get(), text.data() + have, most - have);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(got);
-    }
-    text.resize(have);
-    return text;
+    return read_to_end(fd.get(), most);
+}
+
+std::string read_file_head(const std::string& path, std::size_t most) {
+    return read_proc_file(path, most).bytes;
 }
 
 std::vector<pid_t> list_pids() {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/read_to_end.hpp"
+
 namespace foundation {
 
 // The fields of /proc/PID/stat the project looks at.
@@ -25,8 +27,12 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text);
 // /proc/PID/stat of `pid`, parsed; empty when the process is gone or the file cannot be read.
 std::optional<ProcStat> read_proc_stat(pid_t pid);
 
-// Up to `most` bytes of a file, read to its end or to `most`; empty when it cannot be opened.
-// For /proc files, whose size stat does not tell.
+// Up to `most` bytes of a file, read from its start to its end or to `most` (read_to_end's
+// bound), with the errno of the open or of the read that failed (the bytes then are those read
+// before it). For /proc files, whose size stat does not tell.
+ReadToEnd read_proc_file(const std::string& path, std::size_t most);
+
+// read_proc_file's bytes; empty when the file cannot be opened.
 std::string read_file_head(const std::string& path, std::size_t most);
 
 // The pids /proc lists now (its entries whose names are decimal numbers), in its order.

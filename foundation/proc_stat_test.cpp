@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "foundation/read_to_end.hpp"
 
 namespace foundation {
 namespace {
@@ -101,6 +104,19 @@ TEST(ReadFileHead, ReadsAtMostTheBytesAskedForAndNothingOfAMissingFile) {
     EXPECT_EQ(read_file_head("/proc/self/cmdline", 3), cmdline.substr(0, 3));
     EXPECT_EQ(read_file_head("/proc/self/cmdline", 0), "");
     EXPECT_EQ(read_file_head("/nonexistent/file", 10), "");
+}
+
+TEST(ReadProcFile, GivesTheBytesOrTheErrnoOfTheOpenOrTheRead) {
+    const ReadToEnd whole = read_proc_file("/proc/self/cmdline", 4096);
+    EXPECT_EQ(whole.error, 0);
+    EXPECT_EQ(whole.bytes, read_file_head("/proc/self/cmdline", 4096));
+    EXPECT_EQ(read_proc_file("/proc/self/cmdline", 3).bytes, whole.bytes.substr(0, 3));
+    const ReadToEnd missing = read_proc_file("/nonexistent/file", 10);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(missing.bytes, "");
+    const ReadToEnd directory = read_proc_file("/proc/self", 10);
+    EXPECT_EQ(directory.error, EISDIR);
+    EXPECT_EQ(directory.bytes, "");
 }
 
 }  // namespace

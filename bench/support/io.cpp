@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/errno_text.hpp"
+#include "foundation/read_to_end.hpp"
 #include "foundation/unique_fd.hpp"
 #include "foundation/write_all.hpp"
 
@@ -50,21 +51,11 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
 }
 
 std::string read_to_end(int fd) {
-    std::string bytes;
-    std::array<char, 65536> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            fail("read", "(pipe)");
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    foundation::ReadToEnd read = foundation::read_to_end(fd);
+    if (read.error != 0) {
+        fail("read", "(pipe)", read.error);
     }
+    return std::move(read.bytes);
 }
 
 std::string read_file(const std::filesystem::path& path) {

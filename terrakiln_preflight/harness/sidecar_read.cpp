@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "foundation/errno_text.hpp"
+#include "foundation/read_to_end.hpp"
 #include "foundation/unique_fd.hpp"
 #include "foundation/utf8_lossy.hpp"
-#include "terrakiln_preflight/support/read_to_end.hpp"
 #include "testrun/fail.hpp"
 
 namespace terrakiln_preflight {
@@ -71,7 +71,7 @@ std::string read_sidecar(const std::filesystem::path& path, testrun::SourceSite 
         fail_too_large(path, static_cast<std::uintmax_t>(info.st_size), site);
     }
     // One byte past the limit is enough to tell a file that grew after the size check.
-    ReadToEnd read = read_to_end(fd.get(), sidecar_limit_bytes + 1);
+    foundation::ReadToEnd read = foundation::read_to_end(fd.get(), sidecar_limit_bytes + 1);
     if (read.error != 0) {
         fail_read(foundation::errno_text(read.error), site);
     }

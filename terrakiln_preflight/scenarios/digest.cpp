@@ -8,8 +8,8 @@
 #include <string>
 
 #include "foundation/errno_text.hpp"
+#include "foundation/read_to_end.hpp"
 #include "foundation/unique_fd.hpp"
-#include "terrakiln_preflight/support/read_to_end.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "testrun/fail.hpp"
 
@@ -39,7 +39,7 @@ std::string sha256_hex_of_file(const std::filesystem::path& path) {
     if (::fstat(file.get(), &info) < 0) {
         fail_read(foundation::errno_text(errno));
     }
-    const ReadToEnd read = read_to_end(file.get());
+    const foundation::ReadToEnd read = foundation::read_to_end(file.get());
     if (read.error != 0) {
         fail_read(foundation::errno_text(read.error));
     }

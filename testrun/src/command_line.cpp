@@ -1,17 +1,15 @@
 #include "testrun/src/command_line.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <system_error>
 
-#include "foundation/unique_fd.hpp"
+#include "foundation/proc_stat.hpp"
+#include "foundation/read_to_end.hpp"
 
 namespace testrun::detail {
 namespace {
@@ -76,30 +74,6 @@ std::vector<std::string> split_arguments(std::string_view bytes) {
     return args;
 }
 
-// The kernel's copy: raw bytes, each argument ended by a NUL.
-Expected<std::vector<std::string>> arguments_from_proc() {
-    const foundation::UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));  // NOLINT
-    if (!fd.valid()) {
-        return Error{std::error_code(errno, std::system_category()).message()};
-    }
-    std::string bytes;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Error{std::error_code(errno, std::system_category()).message()};
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    return split_arguments(bytes);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> startup_arguments() {
@@ -107,6 +81,15 @@ std::optional<std::vector<std::string>> startup_arguments() {
         return std::nullopt;
     }
     return split_arguments(std::string_view(startup_bytes, startup_size));
+}
+
+Expected<std::vector<std::string>> arguments_from_proc() {
+    const foundation::ReadToEnd read =
+        foundation::read_proc_file("/proc/self/cmdline", std::numeric_limits<std::size_t>::max());
+    if (read.error != 0) {
+        return Error{std::error_code(read.error, std::system_category()).message()};
+    }
+    return split_arguments(read.bytes);
 }
 
 Expected<std::vector<std::string>> own_command_line() {

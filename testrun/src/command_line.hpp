@@ -12,6 +12,9 @@ namespace testrun::detail {
 // nothing when the start-up hook did not run.
 std::optional<std::vector<std::string>> startup_arguments();
 
+// The kernel's copy of the process's arguments, /proc/self/cmdline, or why it cannot be read.
+Expected<std::vector<std::string>> arguments_from_proc();
+
 // The process's arguments: from the start-up hook, or else from /proc/self/cmdline.
 Expected<std::vector<std::string>> own_command_line();
 

@@ -36,6 +36,10 @@ TEST(CommandLineSource, TheStartUpHookHasTheArgumentsTheKernelHas) {
     const auto chosen = detail::own_command_line();
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen.value(), *from_hook);
+    // The fallback, for a start-up that ran no hook, reads the same.
+    const auto from_proc = detail::arguments_from_proc();
+    ASSERT_TRUE(from_proc) << from_proc.error();
+    EXPECT_EQ(from_proc.value(), *from_hook);
 }
 
 TEST(Processors, CpuMaxText) {
