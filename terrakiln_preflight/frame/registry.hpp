@@ -1,18 +1,17 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-#include "terrakiln_preflight/scenarios/terrakiln_preflight.hpp"
 #include "testrun/test_entry.hpp"
 
 namespace terrakiln_preflight {
 
-// The suite's tests, sorted by name. A constant table, defined with the tests themselves
-// (scenarios/terrakiln_preflight.cpp) from the entries TERRAKILN_PREFLIGHT_TEST records there:
-// nothing registers at start-up.
-extern const std::array<testrun::TestEntry, 2> registry;
+// The suite's tests, sorted by name: a view of a constant table defined with the tests themselves
+// (scenarios/terrakiln_preflight.cpp) from the entries TERRAKILN_PREFLIGHT_TEST records there,
+// its size counted there alone. Nothing registers at start-up.
+extern const std::span<const testrun::TestEntry> registry;
 
 namespace detail {
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "terrakiln_preflight/scenarios/terrakiln_preflight.hpp"
 
 namespace terrakiln_preflight {
 namespace {
@@ -87,6 +92,35 @@ TEST(Registry, HoldsBothScenariosAsPlainIntegrationTestsAcceptanceFirst) {
         EXPECT_FALSE(entry.compile_fail);
         EXPECT_FALSE(entry.no_run);
         EXPECT_EQ(entry.kind, testrun::TestKind::integration);
+    }
+}
+
+// The mapping of this process that holds `address`, as /proc/self/maps gives it: "START-END
+// PERMS ...", or empty.
+std::string mapping_holding(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);  // NOLINT
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2 &&  // NOLINT
+            start <= at && at < end) {
+            return line;
+        }
+    }
+    return {};
+}
+
+// Built when the suite is built: the entries are constants that the process cannot write, not a
+// table filled in at start-up.
+TEST(Registry, LivesInMemoryTheProcessCannotWrite) {
+    for (const void* address :
+         {static_cast<const void*>(registry.data()), static_cast<const void*>(&registry)}) {
+        const std::string mapping = mapping_holding(address);
+        ASSERT_FALSE(mapping.empty());
+        const std::size_t perms = mapping.find(' ');
+        ASSERT_NE(perms, std::string::npos) << mapping;
+        EXPECT_EQ(mapping.substr(perms + 1, 2), "r-") << mapping;
     }
 }
 

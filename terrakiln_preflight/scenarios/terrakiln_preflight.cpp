@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -191,10 +192,18 @@ TERRAKILN_PREFLIGHT_TEST(terrakiln_preflight_accepts_clean_dats_and_emits_sideca
 }
 
 // Sorted by name: the acceptance test first, though it is defined second.
-constexpr std::array<testrun::TestEntry, 2> registry{
-    terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes_entry,
-    terrakiln_preflight_rejects_modder_allocated_record_id_entry,
-};
-static_assert(testrun::sorted_by_name(registry), "the registry must be sorted by name");
+consteval auto registry_entries_sorted() {
+    return std::array{
+        terrakiln_preflight_accepts_clean_dats_and_emits_sidecar_with_hashes_entry,
+        terrakiln_preflight_rejects_modder_allocated_record_id_entry,
+    };
+}
+static_assert(testrun::sorted_by_name(registry_entries_sorted()),
+              "the registry must be sorted by name");
+
+// constinit const, not constexpr: GCC puts a constexpr table that only another constant points
+// at in writable data.
+constinit const std::array registry_entries = registry_entries_sorted();
+constexpr std::span<const testrun::TestEntry> registry{registry_entries};
 
 }  // namespace terrakiln_preflight
