@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +185,20 @@ TEST(CommandLine, HelpPrintsUsageAndRunsNothing) {
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(samples::calls, 0);
+}
+
+// The whole text, held byte for byte in help.txt beside this file (for the program name "prog"):
+// it is made from the option table, and nothing in that making may change a byte of it.
+TEST(CommandLine, HelpIsTheWholeTextByteForByte) {
+    std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/testrun/tests/help.txt",
+                       std::ios::binary);
+    ASSERT_TRUE(file.is_open()) << "testrun/tests/help.txt";
+    const std::string expected{std::istreambuf_iterator<char>(file),
+                               std::istreambuf_iterator<char>()};
+    const auto run = run_registry(registry, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
 }
 
 // Given again, a flag changes nothing: the command line is taken as with it once.
