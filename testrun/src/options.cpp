@@ -12,81 +12,61 @@ namespace {
 
 constexpr std::string_view experimental_switch = "--experimental";
 
-enum class Id : std::uint8_t {
-    exact,
-    skip,
-    ignored,
-    include_ignored,
-    test,
-    bench,
-    list,
-    help,
-    logfile,
-    no_capture,
-    show_output,
-    test_threads,
-    quiet,
-    color,
-    format,
-    experimental,
-    fail_fast,
-    shuffle,
-    shuffle_seed,
-    report_time,
-    ensure_time,
-    force_run_in_process,
-    exclude_expected_failures,
+// The command line read so far: the options, and what is settled only once all are read.
+struct Given {
+    Options options;
+    std::vector<std::string> experimental;  // the experimental options and values given, in order
+    std::optional<Format> format;
+    std::optional<std::string> seed_text;
+    bool ignored = false;
+    bool include_ignored = false;
+    bool test = false;
+    bool bench = false;
+    bool quiet = false;
+    bool ensure_time = false;
+    bool experimental_switch = false;
 };
 
-struct OptionShape {
-    std::string_view long_name;  // without "--"; empty for short-only options
-    char short_name;             // 0 when there is none
-    bool takes_value;
-    // Given again, a flag changes nothing and a --skip adds a filter; any other value would
-    // silently replace the first, so it is refused.
-    bool repeatable;
-    bool experimental;  // refused unless --experimental is given too
-    Id id;
+// Why an option's value is refused; nothing when it is taken.
+using Refusal = std::optional<std::string>;
+
+// What one option does to the command line read so far, with its value (empty for a flag).
+using Effect = Refusal (*)(Given& given, std::string& value);
+
+// How an option shows in the help: its value's name ("PATH", "auto|always|never"; empty for a
+// flag) and its text, '\n' between the lines, each line short enough for 80 columns there.
+struct Help {
+    std::string_view value{};
+    std::string_view text{};
 };
 
-// The table's cells, by name.
-constexpr bool flag = false;
-constexpr bool with_value = true;
-constexpr bool repeatable = true;
-constexpr bool once = false;
-constexpr bool experimental = true;
-constexpr bool stable = false;
+// One option: everything about it is in its row.
+struct OptionRow {
+    std::string_view long_name{};  // without "--"
+    std::string_view alias{};      // another spelling of the long name, shown in its help; or empty
+    char short_name = 0;           // 0 when there is none
+    // Refused when given again, as any value but --skip's would silently replace the first;
+    // any other option given again changes nothing (a flag) or adds to the first (--skip).
+    bool once = false;
+    bool experimental = false;  // refused unless --experimental is given too
+    Help help{};                // in the options' section, when it has a text
+    Help experimental_help{};   // in the experimental options' section, when it has a text
+    Effect effect = nullptr;
 
-constexpr std::array option_shapes{
-    OptionShape{"exact", 0, flag, repeatable, stable, Id::exact},
-    OptionShape{"skip", 0, with_value, repeatable, stable, Id::skip},
-    OptionShape{"ignored", 0, flag, repeatable, stable, Id::ignored},
-    OptionShape{"include-ignored", 0, flag, repeatable, stable, Id::include_ignored},
-    OptionShape{"test", 0, flag, repeatable, stable, Id::test},
-    OptionShape{"bench", 0, flag, repeatable, stable, Id::bench},
-    OptionShape{"list", 0, flag, repeatable, stable, Id::list},
-    OptionShape{"help", 'h', flag, repeatable, stable, Id::help},
-    OptionShape{"logfile", 0, with_value, once, stable, Id::logfile},
-    OptionShape{"no-capture", 0, flag, repeatable, stable, Id::no_capture},
-    OptionShape{"nocapture", 0, flag, repeatable, stable, Id::no_capture},
-    OptionShape{"show-output", 0, flag, repeatable, stable, Id::show_output},
-    OptionShape{"test-threads", 0, with_value, once, stable, Id::test_threads},
-    OptionShape{"quiet", 'q', flag, repeatable, stable, Id::quiet},
-    OptionShape{"color", 0, with_value, once, stable, Id::color},
-    // Experimental or not by its value (format_names).
-    OptionShape{"format", 0, with_value, once, stable, Id::format},
-    OptionShape{"experimental", 0, flag, repeatable, stable, Id::experimental},
-    OptionShape{"fail-fast", 0, flag, repeatable, experimental, Id::fail_fast},
-    OptionShape{"shuffle", 0, flag, repeatable, experimental, Id::shuffle},
-    OptionShape{"shuffle-seed", 0, with_value, once, experimental, Id::shuffle_seed},
-    OptionShape{"report-time", 0, flag, repeatable, experimental, Id::report_time},
-    OptionShape{"ensure-time", 0, flag, repeatable, experimental, Id::ensure_time},
-    // Tests always run in the runner's own process; accepted, it changes nothing.
-    OptionShape{"force-run-in-process", 0, flag, repeatable, experimental,
-                Id::force_run_in_process},
-    OptionShape{"exclude-expected-failures", 0, flag, repeatable, experimental,
-                Id::exclude_expected_failures},
+    bool takes_value() const { return !help.value.empty() || !experimental_help.value.empty(); }
 };
+
+template <bool Options::*flag>
+Refusal set(Given& given, std::string& /*value*/) {
+    given.options.*flag = true;
+    return std::nullopt;
+}
+
+template <bool Given::*flag>
+Refusal note(Given& given, std::string& /*value*/) {
+    given.*flag = true;
+    return std::nullopt;
+}
 
 struct FormatName {
     std::string_view name;
@@ -95,33 +75,11 @@ struct FormatName {
 };
 
 constexpr std::array format_names{
-    FormatName{"pretty", Format::pretty, stable},
-    FormatName{"terse", Format::terse, stable},
-    FormatName{"json", Format::json, experimental},
-    FormatName{"junit", Format::junit, experimental},
+    FormatName{"pretty", Format::pretty, false},
+    FormatName{"terse", Format::terse, false},
+    FormatName{"json", Format::json, true},
+    FormatName{"junit", Format::junit, true},
 };
-
-const OptionShape* find_long(std::string_view name) {
-    const auto* found =
-        std::find_if(option_shapes.begin(), option_shapes.end(), [&](const OptionShape& shape) {
-            return !shape.long_name.empty() && shape.long_name == name;
-        });
-    return found == option_shapes.end() ? nullptr : &*found;
-}
-
-const OptionShape* find_short(char name) {
-    const auto* found =
-        std::find_if(option_shapes.begin(), option_shapes.end(),
-                     [&](const OptionShape& shape) { return shape.short_name == name; });
-    return found == option_shapes.end() ? nullptr : &*found;
-}
-
-std::string display_name(const OptionShape& shape) {
-    if (shape.long_name.empty()) {
-        return std::string("-") + shape.short_name;
-    }
-    return "--" + std::string(shape.long_name);
-}
 
 // A thread count as the option and the environment setting give it. `source` names where it
 // came from in the error texts.
@@ -148,6 +106,230 @@ Expected<std::uint64_t> parse_seed(std::string_view text) {
     return seed;
 }
 
+Refusal take_thread_count(Given& given, std::string& value) {
+    auto count = parse_thread_count(value, "argument for --test-threads");
+    if (!count) {
+        return count.error();
+    }
+    given.options.test_threads = count.value();
+    return std::nullopt;
+}
+
+Refusal take_color(Given& given, std::string& value) {
+    if (value == "auto") {
+        given.options.color = ColorChoice::automatic;
+    } else if (value == "always") {
+        given.options.color = ColorChoice::always;
+    } else if (value == "never") {
+        given.options.color = ColorChoice::never;
+    } else {
+        return "argument for --color must be auto, always, or never (was '" + value + "')";
+    }
+    return std::nullopt;
+}
+
+// Experimental or not by its value.
+Refusal take_format(Given& given, std::string& value) {
+    const auto* named =
+        std::find_if(format_names.begin(), format_names.end(),
+                     [&](const FormatName& format) { return format.name == value; });
+    if (named == format_names.end()) {
+        return "argument for --format must be pretty, terse, json or junit (was '" + value + "')";
+    }
+    given.format = named->format;
+    if (named->experimental) {
+        given.experimental.push_back("--format " + value);
+    }
+    return std::nullopt;
+}
+
+// In the order the help lists them.
+constexpr std::array option_rows{
+    OptionRow{.long_name = "exact",
+              .help = {.text = "filters and skips match whole names"},
+              .effect = set<&Options::exact>},
+    OptionRow{
+        .long_name = "skip",
+        .help = {.value = "FILTER", .text = "leave out tests whose names match FILTER; repeatable"},
+        .effect = [](Given& given, std::string& value) -> Refusal {
+            given.options.skips.push_back(std::move(value));
+            return std::nullopt;
+        }},
+    OptionRow{.long_name = "ignored",
+              .help = {.text = "run only the ignored tests"},
+              .effect = note<&Given::ignored>},
+    OptionRow{.long_name = "include-ignored",
+              .help = {.text = "run the ignored tests too (not together with --ignored)"},
+              .effect = note<&Given::include_ignored>},
+    OptionRow{.long_name = "test",
+              .help = {.text = "run tests (the default)"},
+              .effect = note<&Given::test>},
+    OptionRow{.long_name = "bench",
+              .help = {.text = "run benchmarks (there are none); with --test, both"},
+              .effect = note<&Given::bench>},
+    OptionRow{.long_name = "list",
+              .help = {.text = "list the selected tests, run nothing"},
+              .effect = set<&Options::list>},
+    OptionRow{.long_name = "help",
+              .short_name = 'h',
+              .help = {.text = "print this help and exit"},
+              .effect = set<&Options::help>},
+    OptionRow{.long_name = "logfile",
+              .once = true,
+              .help = {.value = "PATH", .text = "also write the report to PATH (deprecated)"},
+              .effect = [](Given& given, std::string& value) -> Refusal {
+                  given.options.logfile = std::move(value);
+                  return std::nullopt;
+              }},
+    OptionRow{.long_name = "no-capture",
+              .alias = "nocapture",
+              .help = {.text = "do not capture the tests' output"},
+              .effect = [](Given& given, std::string& /*value*/) -> Refusal {
+                  given.options.capture = false;
+                  return std::nullopt;
+              }},
+    OptionRow{.long_name = "show-output",
+              .help = {.text = "also show the captured output of passed tests"},
+              .effect = set<&Options::show_output>},
+    OptionRow{.long_name = "test-threads",
+              .once = true,
+              .help = {.value = "N",
+                       .text = "run at most N tests at once, at least 1 (default: the\n"
+                               "number of processors)"},
+              .effect = take_thread_count},
+    OptionRow{.long_name = "quiet",
+              .short_name = 'q',
+              .help = {.text = "same as --format terse"},
+              .effect = note<&Given::quiet>},
+    OptionRow{.long_name = "color",
+              .once = true,
+              .help = {.value = "auto|always|never",
+                       .text = "colour the result words; auto: when standard output is\n"
+                               "a terminal and capture is on"},
+              .effect = take_color},
+    OptionRow{.long_name = "format",
+              .once = true,
+              .help = {.value = "pretty|terse", .text = "report format (default: pretty)"},
+              .experimental_help = {.value = "json|junit",
+                                    .text = "json: one JSON object per event and line; junit: one\n"
+                                            "JUnit XML document when the run ends"},
+              .effect = take_format},
+    OptionRow{.long_name = "experimental",
+              .help = {.text = "switch on the experimental options below; without it they\n"
+                               "are refused"},
+              .effect = note<&Given::experimental_switch>},
+    OptionRow{.long_name = "fail-fast",
+              .experimental = true,
+              .experimental_help = {.text = "start no further test after the first failure; the\n"
+                                            "report says how many were not run"},
+              .effect = set<&Options::fail_fast>},
+    OptionRow{
+        .long_name = "shuffle",
+        .experimental = true,
+        .experimental_help = {.text = "start the tests in an order shuffled with a seed from\n"
+                                      "the clock; the report gives the seed"},
+        .effect = set<&Options::shuffle>},
+    OptionRow{.long_name = "shuffle-seed",
+              .once = true,
+              .experimental = true,
+              .experimental_help = {.value = "SEED",
+                                    .text = "shuffle with SEED (0 to 2^64-1); implies --shuffle"},
+              .effect = [](Given& given, std::string& value) -> Refusal {
+                  given.seed_text = std::move(value);
+                  return std::nullopt;
+              }},
+    OptionRow{.long_name = "report-time",
+              .experimental = true,
+              .experimental_help = {.text = "show each test's time on its result line"},
+              .effect = set<&Options::report_time>},
+    OptionRow{.long_name = "ensure-time",
+              .experimental = true,
+              .experimental_help = {.text = "like --report-time, and mark a test over its warn "
+                                            "time;\na test over its critical time fails"},
+              .effect = note<&Given::ensure_time>},
+    // Tests always run in the runner's own process; accepted, it changes nothing.
+    OptionRow{
+        .long_name = "force-run-in-process",
+        .experimental = true,
+        .experimental_help = {.text = "accepted for compatibility: tests always run in this\n"
+                                      "process, each on a worker thread"},
+        .effect = [](Given& /*given*/, std::string& /*value*/) -> Refusal { return std::nullopt; }},
+    OptionRow{.long_name = "exclude-expected-failures",
+              .experimental = true,
+              .experimental_help = {.text = "leave out tests that expect to fail (counted as\n"
+                                            "filtered out)"},
+              .effect = set<&Options::exclude_expected_failures>},
+};
+
+const OptionRow* find_long(std::string_view name) {
+    const auto* found =
+        std::find_if(option_rows.begin(), option_rows.end(), [&](const OptionRow& row) {
+            return row.long_name == name || (!row.alias.empty() && row.alias == name);
+        });
+    return found == option_rows.end() ? nullptr : &*found;
+}
+
+const OptionRow* find_short(char name) {
+    const auto* found = std::find_if(option_rows.begin(), option_rows.end(),
+                                     [&](const OptionRow& row) { return row.short_name == name; });
+    return found == option_rows.end() ? nullptr : &*found;
+}
+
+std::string display_name(const OptionRow& row) {
+    return "--" + std::string(row.long_name);
+}
+
+// Where every help text starts, and the least room between an option's names and its text.
+constexpr std::size_t help_text_column = 24;
+constexpr std::size_t help_least_gap = 2;
+
+// "    -h, --help          print this help and exit": the names, then the text from its
+// column, on the next line when the names leave no room for it.
+void append_help(std::string& text, const OptionRow& row, const Help& help) {
+    std::string line =
+        row.short_name == 0 ? std::string(8, ' ') : std::string("    -") + row.short_name + ", ";
+    line.append("--").append(row.long_name);
+    if (!help.value.empty()) {
+        line.append(" ").append(help.value);
+    }
+    if (line.size() + help_least_gap <= help_text_column) {
+        line.resize(help_text_column, ' ');
+    } else {
+        line.append("\n").append(help_text_column, ' ');
+    }
+    for (const char c : help.text) {
+        line += c;
+        if (c == '\n') {
+            line.append(help_text_column, ' ');
+        }
+    }
+    if (!row.alias.empty()) {
+        line.append("; also --").append(row.alias);
+    }
+    text.append(line).append("\n");
+}
+
+}  // namespace
+
+std::string options_help() {
+    std::string text = "Options:\n";
+    for (const OptionRow& row : option_rows) {
+        if (!row.help.text.empty()) {
+            append_help(text, row, row.help);
+        }
+    }
+    text += "\nExperimental options (each needs ";
+    text.append(experimental_switch).append("):\n");
+    for (const OptionRow& row : option_rows) {
+        if (!row.experimental_help.text.empty()) {
+            append_help(text, row, row.experimental_help);
+        }
+    }
+    return text;
+}
+
+namespace {
+
 class Parser {
   public:
     explicit Parser(const RunEnvironment& environment) : environment_(environment) {}
@@ -157,14 +339,14 @@ class Parser {
         for (std::size_t at = 0; at < args.size(); ++at) {
             const std::string_view arg = args[at];
             if (only_filters || arg == "-" || !arg.starts_with('-')) {
-                options_.filters.emplace_back(arg);
+                given_.options.filters.emplace_back(arg);
                 continue;
             }
             if (arg == "--") {
                 only_filters = true;
                 continue;
             }
-            const OptionShape* shape = nullptr;
+            const OptionRow* row = nullptr;
             std::optional<std::string> value;
             if (arg.starts_with("--")) {
                 std::string_view name = arg.substr(2);
@@ -172,29 +354,29 @@ class Parser {
                     value = std::string(name.substr(equals + 1));
                     name = name.substr(0, equals);
                 }
-                shape = find_long(name);
-                if (shape == nullptr) {
+                row = find_long(name);
+                if (row == nullptr) {
                     return Error{"unrecognized option '" + std::string(arg) + "'"};
                 }
-                if (value && !shape->takes_value) {
-                    return Error{"option " + display_name(*shape) + " does not take a value"};
+                if (value && !row->takes_value()) {
+                    return Error{"option " + display_name(*row) + " does not take a value"};
                 }
             } else {
-                shape = arg.size() >= 2 ? find_short(arg[1]) : nullptr;
-                if (shape == nullptr || (arg.size() > 2 && !shape->takes_value)) {
+                row = arg.size() >= 2 ? find_short(arg[1]) : nullptr;
+                if (row == nullptr || (arg.size() > 2 && !row->takes_value())) {
                     return Error{"unrecognized option '" + std::string(arg) + "'"};
                 }
                 if (arg.size() > 2) {
                     value = std::string(arg.substr(2));
                 }
             }
-            if (shape->takes_value && !value) {
+            if (row->takes_value() && !value) {
                 if (at + 1 >= args.size()) {
-                    return Error{"option " + display_name(*shape) + " needs a value"};
+                    return Error{"option " + display_name(*row) + " needs a value"};
                 }
                 value = args[++at];
             }
-            if (auto refused = apply(*shape, value ? *value : std::string()); refused) {
+            if (auto refused = apply(*row, value ? *value : std::string()); refused) {
                 return Error{std::move(*refused)};
             }
         }
@@ -202,175 +384,71 @@ class Parser {
     }
 
   private:
-    std::optional<std::string> apply(const OptionShape& shape, std::string value) {
-        if (!shape.repeatable && !given_once_.insert(shape.id).second) {
-            return "option " + display_name(shape) + " given more than once";
+    Refusal apply(const OptionRow& row, std::string value) {
+        if (row.once && !given_once_.insert(&row).second) {
+            return "option " + display_name(row) + " given more than once";
         }
-        if (shape.experimental) {
-            experimental_.push_back(display_name(shape));
+        if (row.experimental) {
+            given_.experimental.push_back(display_name(row));
         }
-        switch (shape.id) {
-            case Id::exact:
-                options_.exact = true;
-                break;
-            case Id::skip:
-                options_.skips.push_back(std::move(value));
-                break;
-            case Id::ignored:
-                ignored_ = true;
-                break;
-            case Id::include_ignored:
-                include_ignored_ = true;
-                break;
-            case Id::test:
-                test_ = true;
-                break;
-            case Id::bench:
-                bench_ = true;
-                break;
-            case Id::list:
-                options_.list = true;
-                break;
-            case Id::help:
-                options_.help = true;
-                break;
-            case Id::logfile:
-                options_.logfile = std::move(value);
-                break;
-            case Id::no_capture:
-                options_.capture = false;
-                break;
-            case Id::show_output:
-                options_.show_output = true;
-                break;
-            case Id::quiet:
-                quiet_ = true;
-                break;
-            case Id::test_threads: {
-                auto count = parse_thread_count(value, "argument for --test-threads");
-                if (!count) {
-                    return count.error();
-                }
-                options_.test_threads = count.value();
-                break;
-            }
-            case Id::color:
-                if (value == "auto") {
-                    options_.color = ColorChoice::automatic;
-                } else if (value == "always") {
-                    options_.color = ColorChoice::always;
-                } else if (value == "never") {
-                    options_.color = ColorChoice::never;
-                } else {
-                    return "argument for --color must be auto, always, or never (was '" + value +
-                           "')";
-                }
-                break;
-            case Id::format: {
-                const auto* named =
-                    std::find_if(format_names.begin(), format_names.end(),
-                                 [&](const FormatName& format) { return format.name == value; });
-                if (named == format_names.end()) {
-                    return "argument for --format must be pretty, terse, json or junit (was '" +
-                           value + "')";
-                }
-                format_ = named->format;
-                if (named->experimental) {
-                    experimental_.push_back("--format " + value);
-                }
-                break;
-            }
-            case Id::experimental:
-                experimental_switch_ = true;
-                break;
-            case Id::fail_fast:
-                options_.fail_fast = true;
-                break;
-            case Id::shuffle:
-                options_.shuffle = true;
-                break;
-            case Id::shuffle_seed:
-                seed_text_ = std::move(value);
-                break;
-            case Id::report_time:
-                options_.report_time = true;
-                break;
-            case Id::ensure_time:
-                ensure_time_ = true;
-                break;
-            case Id::force_run_in_process:
-                break;
-            case Id::exclude_expected_failures:
-                options_.exclude_expected_failures = true;
-                break;
-        }
-        return std::nullopt;
+        return row.effect(given_, value);
     }
 
     Expected<Options> finish() {
-        if (!experimental_.empty() && !experimental_switch_) {
-            return Error{experimental_.front() + " is experimental: it needs " +
+        Options& options = given_.options;
+        if (!given_.experimental.empty() && !given_.experimental_switch) {
+            return Error{given_.experimental.front() + " is experimental: it needs " +
                          std::string(experimental_switch)};
         }
-        if (seed_text_) {
-            auto seed = parse_seed(*seed_text_);
+        if (given_.seed_text) {
+            auto seed = parse_seed(*given_.seed_text);
             if (!seed) {
                 return Error{seed.error()};
             }
-            options_.shuffle = true;
-            options_.shuffle_seed = seed.value();
+            options.shuffle = true;
+            options.shuffle_seed = seed.value();
         }
-        if (ignored_ && include_ignored_) {
+        if (given_.ignored && given_.include_ignored) {
             return Error{"the options --ignored and --include-ignored are mutually exclusive"};
         }
-        if (ignored_) {
-            options_.ignored = IgnoredMode::only;
-        } else if (include_ignored_) {
-            options_.ignored = IgnoredMode::include;
+        if (given_.ignored) {
+            options.ignored = IgnoredMode::only;
+        } else if (given_.include_ignored) {
+            options.ignored = IgnoredMode::include;
         }
         // --bench alone asks for benchmarks only; --test with it asks for both.
-        options_.run_benchmarks = bench_;
-        options_.run_tests = test_ || !bench_;
+        options.run_benchmarks = given_.bench;
+        options.run_tests = given_.test || !given_.bench;
         // An explicit --format is the more specific request, so it wins over -q.
-        options_.format = format_.value_or(quiet_ ? Format::terse : Format::pretty);
+        options.format = given_.format.value_or(given_.quiet ? Format::terse : Format::pretty);
 
         // --help explains the settings, so a wrong one must not keep it from being shown.
-        if (!options_.help && !options_.test_threads && environment_.test_threads &&
+        if (!options.help && !options.test_threads && environment_.test_threads &&
             !environment_.test_threads->empty()) {
             auto count = parse_thread_count(*environment_.test_threads, test_threads_variable);
             if (!count) {
                 return Error{count.error()};
             }
-            options_.test_threads = count.value();
+            options.test_threads = count.value();
         }
-        if (ensure_time_ && !options_.help) {
+        if (given_.ensure_time && !options.help) {
             auto limits = time_limits_from(environment_);
             if (!limits) {
                 return Error{limits.error()};
             }
-            options_.ensure_time = limits.value();
-            options_.report_time = true;
+            options.ensure_time = limits.value();
+            options.report_time = true;
         }
         if (const auto& nocapture = environment_.nocapture;
             nocapture && !nocapture->empty() && *nocapture != "0") {
-            options_.capture = false;
+            options.capture = false;
         }
-        return std::move(options_);
+        return std::move(options);
     }
 
     const RunEnvironment& environment_;
-    Options options_;
-    std::set<Id> given_once_;
-    std::vector<std::string> experimental_;
-    std::optional<Format> format_;
-    std::optional<std::string> seed_text_;
-    bool ignored_ = false;
-    bool include_ignored_ = false;
-    bool test_ = false;
-    bool bench_ = false;
-    bool quiet_ = false;
-    bool ensure_time_ = false;
-    bool experimental_switch_ = false;
+    Given given_;
+    std::set<const OptionRow*> given_once_;
 };
 
 }  // namespace

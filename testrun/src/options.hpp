@@ -50,4 +50,8 @@ struct Options {
 Expected<Options> parse_options(std::span<const std::string> args,
                                 const RunEnvironment& environment);
 
+// The help's two sections of options, "Options:" and "Experimental options ...", each option
+// with its names, its value's name and its text, from the one table parse_options reads.
+std::string options_help();
+
 }  // namespace testrun::detail
