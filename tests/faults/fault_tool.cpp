@@ -2,8 +2,6 @@
 // suite expects of a sound tool: it refuses a portal archive whose record is modder-allocated
 // and bakes anything else. So the only reason a suite run against it can fail is the fault.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,10 +24,10 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/unique_fd.hpp"
 #include "foundation/write_all.hpp"
 #include "terrakiln_preflight/support/sha256.hpp"
 #include "tests/faults/flood_text.hpp"
+#include "tests/faults/immutable_mark.hpp"
 
 namespace {
 
@@ -495,17 +493,6 @@ int fifo_for_sidecar(const Args& args, bool refuse) {
     return 0;
 }
 
-// Marks the file `path` immutable: not even root may unlink it until the mark is taken off.
-bool make_immutable(const fs::path& path) {
-    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
-        return false;
-    }
-    flags |= FS_IMMUTABLE_FL;
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
-
 // Leaves an entry in the output that no removal can take, for the reason FAULT_TOOL_STAYS_*
 // names: "immutable", a file "kept" marked immutable (its unlink fails with EPERM), or "mount",
 // a directory "mount" with a file system mounted on it (its rmdir fails with EBUSY). Both need
@@ -514,7 +501,7 @@ bool leave_entry_that_stays(const Args& args, std::string_view reason) {
     if (reason == "immutable") {
         const fs::path kept = args.out_dir / "kept";
         std::ofstream(kept) << "kept\n";
-        return make_immutable(kept);
+        return faults::mark_immutable(kept, true);
     }
     if (reason == "mount") {
         const fs::path mount_point = args.out_dir / "mount";

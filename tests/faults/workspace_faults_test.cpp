@@ -5,11 +5,8 @@
 // leaves an immutable file or a mount point in a workspace. Every workspace must be gone when
 // the suite ends, or be named on standard error after the report with the reason its removal
 // gave; nothing outside may be touched; the verdicts stay the tool's.
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/unique_fd.hpp"
+#include "tests/faults/immutable_mark.hpp"
 #include "tests/faults/scene.hpp"
 #include "tests/faults/suite_process.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -135,17 +132,6 @@ TEST(WorkspaceFaults, WorkspacesThatStayAreNamedAfterTheReportAndTheVerdictsStan
     EXPECT_EQ(std::count(stayed.begin(), stayed.end(), '\n'), 2) << stayed;
     scene.tmp.clear();
     scene.expect_no_trace();
-}
-
-// Sets or clears the immutable mark of the file `path`.
-bool mark_immutable(const fs::path& path, bool immutable) {
-    const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
-        return false;
-    }
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 // Why the fault tool cannot leave an immutable file and a mount point in `dir` here, tried
