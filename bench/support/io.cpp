@@ -15,9 +15,6 @@
 namespace terrakiln_bench {
 namespace {
 
-// The suite's descriptor owner: the benchmarks measure the suite's code and may share its parts.
-using foundation::UniqueFd;
-
 [[noreturn]] void fail(const char* step, const std::filesystem::path& path, int error = errno) {
     throw std::runtime_error(std::string(step) + " " + path.string() + ": " +
                              foundation::errno_text(error));

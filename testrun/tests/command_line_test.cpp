@@ -79,7 +79,7 @@ TEST(CommandLine, RefusedBeforeAnyTestRuns) {
         {{"--force-run-in-process"}, {}, "error: --force-run-in-process" + needs_switch},
         {{"--exclude-expected-failures"}, {}, "error: --exclude-expected-failures" + needs_switch},
         {{"--format", "json", "--shuffle-seed", "x"}, {}, "error: --format json" + needs_switch},
-        // The old spellings are gone.
+        // Other runners' spellings of these are not taken.
         {{"--experimental", "--exclude-should-panic"},
          {},
          "error: unrecognized option '--exclude-should-panic'\n"},

@@ -52,7 +52,7 @@ TEST(ReportProperties, JsonSuiteStartedCarriesThemForAStrictReader) {
     EXPECT_EQ(read.at("tool").string(), hostile_value_as_read);
     EXPECT_EQ(read.at("n\xC3\xA4me").string(), "plain");
 
-    // Without properties the event keeps its old form.
+    // Without properties the event has no properties member.
     const auto plain = run_registry(registry, {"--experimental", "--format", "json"});
     EXPECT_TRUE(plain.out.starts_with("{\"event\":\"suite_started\",\"test_count\":2}\n"))
         << plain.out;
