@@ -1,7 +1,9 @@
 // `terrakiln verify`: a finished bake held against what its sidecar records.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +49,9 @@ struct Tamper {
     const char* name;
     std::function<void(const Workspace&)> change;
     std::vector<std::string> lines;  // every line on standard error; DATS and OUT stand for paths
+    // A run that could block (a FIFO opened without O_NONBLOCK waits for a writer for ever) is
+    // bounded to seconds, so that the block fails the case by an assertion.
+    std::chrono::seconds bound = run_bound;
 };
 
 // The digest with its first digit changed, as the case that edits it by hand does.
@@ -155,6 +160,14 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
         {"no sidecar",
          [](const Workspace& ws) { std::filesystem::remove(ws.out / "bake-source.sha256"); },
          {"error: 'OUT/bake-source.sha256' is missing: the output holds no finished bake"}},
+        {"a FIFO in the sidecar's place",
+         [](const Workspace& ws) {
+             std::filesystem::remove(ws.out / "bake-source.sha256");
+             ASSERT_EQ(::mkfifo((ws.out / "bake-source.sha256").c_str(), 0644), 0);
+         },
+         {"error: 'OUT/bake-source.sha256' is not a sidecar this tool wrote (not a regular file "
+          "of at most 1048576 bytes)"},
+         std::chrono::seconds(3)},
         {"no output directory",
          [](const Workspace& ws) { std::filesystem::remove_all(ws.out); },
          {"error: cannot read the output directory 'OUT': No such file or directory"}},
@@ -188,7 +201,9 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
             }
             expected.push_back(line);
         }
-        const ToolRun run = run_tool(verify_args(ws));
+        RunLimits limits;
+        limits.bound = c.bound;
+        const ToolRun run = run_tool(verify_args(ws), limits);
         EXPECT_EQ(run.exit_code, kMismatch) << run.err;
         EXPECT_EQ(lines_of(run.err), expected);
         EXPECT_EQ(run.out, "");
