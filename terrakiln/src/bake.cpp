@@ -198,7 +198,10 @@ Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
         return locked.error();
     }
     locked.value().remove_leftovers();
-    defer_interruptions();
+    defer_interruptions(
+        "terrakiln: ended at once by a second signal; the hidden unfinished files "
+        "it left in or beside " +
+        quote_text(out_dir) + " are removed by the next bake into it\n");
 
     auto opened = OutputDir::open_or_create(out_dir);
     if (!opened) {
@@ -305,6 +308,34 @@ Result<SceneryFile> write_scenery(const SceneryJob& job, std::uint16_t landblock
     return file;
 }
 
+// Answers a signal at once, before the unfinished files are removed, however many there are.
+void say_removing(std::size_t unfinished, std::ostream& diagnostics) {
+    diagnostics << "terrakiln: interrupted by " << foundation::signal_name(interruption())
+                << "; removing " << unfinished
+                << (unfinished == 1 ? " unfinished file..." : " unfinished files...") << std::endl;
+}
+
+// Removes the temporaries of a bake that a signal stops, saying so first with how many there are
+// (and showing progress on a terminal), so the signal is answered at once however long that
+// takes.
+void remove_unfinished(std::vector<SceneryFile>& files, std::ostream& diagnostics,
+                       bool show_progress) {
+    const auto unfinished = static_cast<std::size_t>(
+        std::count_if(files.begin(), files.end(),
+                      [](const SceneryFile& file) { return file.pending.has_value(); }));
+    if (unfinished == 0) {
+        return;
+    }
+    say_removing(unfinished, diagnostics);
+    ProgressLine progress(removing_text, unfinished, show_progress);
+    for (SceneryFile& file : files) {
+        if (file.pending) {
+            file.pending.reset();
+            progress.advance();
+        }
+    }
+}
+
 // What writing the scenery files gives the sidecar: each file's digest, in landblock order, and
 // how many files were renamed over an existing output's.
 struct SceneryWritten {
@@ -320,11 +351,18 @@ struct SceneryWritten {
 std::variant<SceneryWritten, OutputStop> write_scenery_files(const CheckedInputs& inputs,
                                                              const OutputDir& dir,
                                                              const std::string& mode,
+                                                             std::ostream& diagnostics,
                                                              bool show_progress) {
     OutputChange change = dir.staged() ? OutputChange::kStaged : OutputChange::kNone;
     std::atomic<std::size_t> renamed{0};
+    std::vector<SceneryFile> files(inputs.landblocks.size());
     const auto stop = [&](Error error) {
         return OutputStop{std::move(error), change, renamed.load()};
+    };
+    // A signal is answered at once, before the temporaries are removed, however many there are.
+    const auto interrupted = [&](Error error) {
+        remove_unfinished(files, diagnostics, show_progress);
+        return stop(std::move(error));
     };
     const std::vector<std::uint16_t>& landblocks = inputs.landblocks;
     const bool one_by_one = landblocks.size() <= kMaxFilesSyncedOneByOne;
@@ -337,7 +375,6 @@ std::variant<SceneryWritten, OutputStop> write_scenery_files(const CheckedInputs
                          recorded,
                          one_by_one};
     const unsigned workers = worker_count(landblocks.size());
-    std::vector<SceneryFile> files(landblocks.size());
     FirstError first_error;
     std::atomic<std::size_t> written{0};
     std::atomic<std::size_t> to_commit{0};
@@ -372,7 +409,7 @@ std::variant<SceneryWritten, OutputStop> write_scenery_files(const CheckedInputs
             interrupted_while("writing the scenery files (" + std::to_string(written.load()) +
                               " of " + std::to_string(landblocks.size()) + " written)");
         !running) {
-        return stop(running.error());
+        return interrupted(running.error());
     }
     if (!one_by_one && to_commit.load() != 0) {
         const ProgressLine progress(syncing_text, to_commit.load(), show_progress);
@@ -381,7 +418,7 @@ std::variant<SceneryWritten, OutputStop> write_scenery_files(const CheckedInputs
         }
     }
     if (auto running = interrupted_while("making the scenery files durable"); !running) {
-        return stop(running.error());
+        return interrupted(running.error());
     }
     if (!dir.staged()) {
         // The last moment the earlier bake is whole: its sidecar goes now, just before the first
@@ -431,7 +468,15 @@ std::variant<SceneryWritten, OutputStop> write_scenery_files(const CheckedInputs
 
 // Writes the sidecar once the inputs are shown unchanged, and publishes the directory.
 Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
-                                 const std::string& mode, std::vector<std::string> scenery_sha256) {
+                                 const std::string& mode, std::vector<std::string> scenery_sha256,
+                                 std::ostream& diagnostics) {
+    // A staged directory that a signal stops is removed with every file in it when it is let go.
+    const auto stopped_staged = [&](Status running) {
+        if (!running) {
+            say_removing(entries_of(dir.fd()).size(), diagnostics);
+        }
+        return running;
+    };
     // The sidecar vouches for the bytes that were hashed; they must be the ones baked.
     if (auto unchanged = check_inputs_unchanged(inputs.archives); !unchanged) {
         return inputs_changed(unchanged.error());
@@ -450,7 +495,7 @@ Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
     // A staged directory is nobody's until it is moved into place: a signal may stop it here.
     if (auto running = dir.staged() ? interrupted_while("writing the sidecar") : Status{};
         !running) {
-        return running;
+        return stopped_staged(running);
     }
     auto sidecar = PendingFile::write(dir, kSidecarName, render_sidecar(provenance), true);
     if (!sidecar) {
@@ -465,7 +510,7 @@ Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
     if (auto running =
             dir.staged() ? interrupted_while("moving the output directory into place") : Status{};
         !running) {
-        return running;
+        return stopped_staged(running);
     }
     if (auto published = dir.publish(); !published) {
         return write_failed(published.error());
@@ -512,13 +557,13 @@ std::optional<OutputStop> write_output(const CheckedInputs& inputs, const BakeOp
     }
     OutputDir& dir = prepared.value().dir;
     const bool existed = !dir.staged();
-    auto written = write_scenery_files(inputs, dir, options.mode, show_progress);
+    auto written = write_scenery_files(inputs, dir, options.mode, diagnostics, show_progress);
     if (auto* stop = std::get_if<OutputStop>(&written)) {
         return std::move(*stop);
     }
     SceneryWritten& scenery = std::get<SceneryWritten>(written);
-    if (auto published =
-            write_sidecar_and_publish(inputs, dir, options.mode, std::move(scenery.sha256));
+    if (auto published = write_sidecar_and_publish(inputs, dir, options.mode,
+                                                   std::move(scenery.sha256), diagnostics);
         !published) {
         const OutputChange change = existed        ? OutputChange::kReplacing
                                     : dir.staged() ? OutputChange::kStaged

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "terrakiln/tests/manual_page.hpp"
 #include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
@@ -66,32 +67,6 @@ const std::string kSceneryLine =
 const std::string kLandblocksLine =
     "landblocks, a TAB and the landblocks as 0x and 4 uppercase hexadecimal digits, ascending, "
     "comma-separated";
-
-// Every line of the examples in terrakiln(1), as the page is installed, its escapes read.
-std::vector<std::string> manual_page_example_lines() {
-    std::vector<std::string> lines;
-    bool in_example = false;
-    for (std::string line : lines_of(read_text(TERRAKILN_MANUAL_PAGE))) {
-        if (line == ".EX" || line == ".EE") {
-            in_example = line == ".EX";
-            continue;
-        }
-        if (!in_example) {
-            continue;
-        }
-        for (const auto& [escape, text] : {std::pair<std::string, std::string>{"\\-", "-"},
-                                           {"\\(aq", "'"},
-                                           {"\\&", ""},
-                                           {"\\e", "\\"}}) {
-            for (auto at = line.find(escape); at != std::string::npos;
-                 at = line.find(escape, at + text.size())) {
-                line.replace(at, escape.size(), text);
-            }
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // A line of the tool's as the page shows it: the workspace's paths as OUT and DIR, every
 // SHA-256 as "...".
