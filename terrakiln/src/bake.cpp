@@ -561,7 +561,7 @@ std::optional<OutputStop> write_output(const CheckedInputs& inputs, const BakeOp
     if (auto* stop = std::get_if<OutputStop>(&written)) {
         return std::move(*stop);
     }
-    SceneryWritten& scenery = std::get<SceneryWritten>(written);
+    auto& scenery = std::get<SceneryWritten>(written);
     if (auto published = write_sidecar_and_publish(inputs, dir, options.mode,
                                                    std::move(scenery.sha256), diagnostics);
         !published) {

@@ -87,7 +87,7 @@ TEST(DurableOutput, EachFileIsDurableBeforeTheRenameThatPublishesIt) {
         }
         std::size_t files = 0;
         for (const auto& entry : std::filesystem::directory_iterator(out)) {
-            const std::filesystem::path published = entry.path();
+            const std::filesystem::path& published = entry.path();
             SCOPED_TRACE(published.string());
             ++files;
             const auto rename = std::find_if(events.begin(), events.end(), [&](const auto& e) {

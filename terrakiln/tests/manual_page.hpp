@@ -3,6 +3,7 @@
 // terrakiln(1) as installed, for the tests that hold the tool's messages word for word against
 // it. The executable that includes this defines TERRAKILN_MANUAL_PAGE, the page's path.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,12 +41,7 @@ inline std::vector<std::string> manual_page_example_lines() {
 // Whether the page shows `line` as an example, word for word.
 inline bool manual_page_shows(const std::string& line) {
     const std::vector<std::string> lines = manual_page_example_lines();
-    for (const std::string& shown : lines) {
-        if (shown == line) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 }  // namespace terrakiln::testing
