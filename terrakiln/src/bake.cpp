@@ -82,6 +82,9 @@ ExitStatus report(const OutputStop& stop, const std::filesystem::path& out,
         case Error::Cause::kRefused:
             diagnostics << stop.error.message << '\n';
             return ExitStatus::kPreflightRefused;
+        case Error::Cause::kUnusable:
+            diagnostics << "error: " << stop.error.message << '\n';
+            return ExitStatus::kPreflightRefused;
         case Error::Cause::kInterrupted:
             diagnostics << "terrakiln: " << stop.error.message << "; " << what_is_left(stop, out)
                         << '\n';
@@ -145,7 +148,7 @@ struct CheckedInputs {
 // Loads the archives and runs pre-flight over them; nothing is written before this passes.
 Result<CheckedInputs> check_inputs(const BakeOptions& options, bool show_progress) {
     if (auto usable = check_dat_dir(options.dat_dir); !usable) {
-        return Error{"error: " + usable.error().message, Error::Cause::kRefused};
+        return Error{usable.error().message, Error::Cause::kUnusable};
     }
     auto loaded = [&] {
         ProgressLine progress(reading_text, 0, show_progress);
