@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "foundation/errno_text.hpp"
+#include "foundation/read_to_end.hpp"
 #include "foundation/unique_fd.hpp"
 #include "terrakiln/src/sidecar.hpp"
 
@@ -33,26 +35,15 @@ Result<std::string> read_sidecar(int out_fd, const std::string& shown) {
         return Error{shown + " is not a sidecar this tool wrote (not a regular file of at most " +
                      std::to_string(kMaxSidecarBytes) + " bytes)"};
     }
-    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return Error{shown + " cannot be read: " + foundation::errno_text(errno)};
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
+    foundation::ReadToEnd read =
+        foundation::read_to_end(fd.get(), static_cast<std::size_t>(info.st_size) + 1);
+    if (read.error != 0) {
+        return Error{shown + " cannot be read: " + foundation::errno_text(read.error)};
     }
-    if (filled > static_cast<std::size_t>(info.st_size)) {
+    if (read.bytes.size() > static_cast<std::size_t>(info.st_size)) {
         return Error{shown + " grew while it was being read"};
     }
-    text.resize(filled);
-    return text;
+    return std::move(read.bytes);
 }
 
 }  // namespace terrakiln
