@@ -1,6 +1,7 @@
 #include "foundation/confined_start.hpp"
 
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "foundation/capabilities.hpp"
+#include "foundation/namespaces.hpp"
 #include "foundation/unique_fd.hpp"
 
 #ifndef SYS_landlock_restrict_self
@@ -114,6 +117,44 @@ int close_from_3_but(int keep) {
     return ::syscall(SYS_close_range, static_cast<unsigned>(keep) + 1U, ~0U, 0U) != 0 ? errno : 0;
 }
 
+// The layers in the order each needs: the mounts while the capabilities to make them are held
+// (and before Landlock, which forbids changing them); no_new_privs before the domain and the
+// filter, which need it, and so that no setuid program can shed them; the capabilities after
+// the domain; the filter last, since it refuses nothing the steps after it call.
+void confine(int report_fd, const Confinement& confinement) {
+    if (confinement.new_namespaces) {
+        if (const int error = enter_namespaces(confinement); error != 0) {
+            report_and_exit(report_fd, StartStep::namespaces, error);
+        }
+        if (confinement.read_only_world) {
+            if (const int error = make_world_read_only(confinement); error != 0) {
+                report_and_exit(report_fd, StartStep::read_only_world, error);
+            }
+        }
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        report_and_exit(report_fd, StartStep::confinement, errno);
+    }
+    if (confinement.landlock_ruleset >= 0) {
+        if (::syscall(SYS_landlock_restrict_self, confinement.landlock_ruleset, 0U) != 0) {
+            report_and_exit(report_fd, StartStep::confinement, errno);
+        }
+        // Signal 0 changes nothing: a real domain refuses it to a process outside.
+        if (confinement.ruleset_scopes_signals && ::kill(::getppid(), 0) == 0) {
+            report_and_exit(report_fd, StartStep::unreal_domain, 0);
+        }
+    }
+    if (confinement.drop_capabilities) {
+        if (const int error = drop_all_capabilities(); error != 0) {
+            report_and_exit(report_fd, StartStep::capabilities, error);
+        }
+    }
+    if (confinement.filter != nullptr &&
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, confinement.filter, 0, 0) != 0) {
+        report_and_exit(report_fd, StartStep::filter, errno);
+    }
+}
+
 [[noreturn]] void run_child(int report_fd, const char* program, char* const argv[],
                             char* const envp[], const StartRules& rules,
                             const std::uint64_t& mask_before) {
@@ -121,11 +162,8 @@ int close_from_3_but(int keep) {
         report_and_exit(report_fd, StartStep::attributes, error);
     }
     // Confined first, while the ruleset's descriptor is certainly open (it may be one of 0 to 2,
-    // which the streams replace). Without no_new_privs a setuid program could shed the domain.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::syscall(SYS_landlock_restrict_self, rules.landlock_ruleset, 0U) != 0) {
-        report_and_exit(report_fd, StartStep::confinement, errno);
-    }
+    // which the streams replace).
+    confine(report_fd, *rules.confinement);
     for (int target = 0; target < 3; ++target) {
         if (const int error =
                 set_stream(rules.streams.at(static_cast<std::size_t>(target)), target);

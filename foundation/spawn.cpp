@@ -92,7 +92,7 @@ class SpawnAttributes {
 
 StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
                          const StartRules& rules) noexcept {
-    if (rules.landlock_ruleset >= 0) {
+    if (rules.confinement != nullptr) {
         return start_confined(pid, program, argv, envp, rules);
     }
     FileActions actions;

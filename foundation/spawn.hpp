@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "foundation/confinement.hpp"
+
 namespace foundation {
 
 // What a started process is handed, each rule stated by its starter: nothing is implied.
@@ -24,11 +26,11 @@ struct StartRules {
     std::optional<sigset_t> mask{};
     // A program named without a slash is looked up on PATH.
     bool search_path = false;
-    // A Landlock ruleset (make_landlock_ruleset, landlock.hpp) the child is confined by, with
-    // no_new_privs set, before its exec, so the program and everything it starts stay under it;
-    // -1: none. Such a start forks and does the steps above itself, to the same effect as
-    // posix_spawn, since posix_spawn can run nothing in the child.
-    int landlock_ruleset = -1;
+    // Layers the child is confined by before its exec (confinement.hpp), so the program and
+    // everything it starts stay under them; nullptr: none. Such a start forks and does the steps
+    // above itself, to the same effect as posix_spawn, since posix_spawn can run nothing in the
+    // child.
+    const Confinement* confinement = nullptr;
 };
 
 // Which part of a start failed.
@@ -37,7 +39,13 @@ enum class StartStep {
     file_actions,  // setting up the child's descriptors
     attributes,    // setting up its signals
     exec,          // the program itself could not be started
-    confinement,   // no_new_privs or the Landlock ruleset could not be put on the child
+    // The layers of a Confinement, each its own step:
+    namespaces,       // the new namespaces or the session keyring
+    read_only_world,  // the read-only mounts
+    confinement,      // no_new_privs or the Landlock ruleset
+    unreal_domain,    // the ruleset was put on, yet the domain refuses nothing it must
+    capabilities,     // clearing the capability sets
+    filter,           // loading the seccomp filter
 };
 
 struct StartError {
@@ -49,7 +57,7 @@ struct StartError {
 // `search_path`). glibc waits until the child has exec'd or failed to, and returns the exec
 // error itself, so a missing or non-executable program is reported here rather than as a
 // mysterious exit status 127. On success `pid` is the child, which the caller then owns. With a
-// Landlock ruleset the start forks and reports the first failed step of the child the same way.
+// confinement the start forks and reports the first failed step of the child the same way.
 StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
                          const StartRules& rules) noexcept;
 

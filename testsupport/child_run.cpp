@@ -173,7 +173,13 @@ std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
         case foundation::StartStep::attributes:
             return failed("posix_spawnattr", started.error);
         case foundation::StartStep::exec:
-        case foundation::StartStep::confinement:  // this runner confines nothing
+        // This runner confines nothing.
+        case foundation::StartStep::namespaces:
+        case foundation::StartStep::read_only_world:
+        case foundation::StartStep::confinement:
+        case foundation::StartStep::unreal_domain:
+        case foundation::StartStep::capabilities:
+        case foundation::StartStep::filter:
             break;
     }
     return failed(("start " + program.native()).c_str(), started.error);

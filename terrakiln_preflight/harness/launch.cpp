@@ -63,14 +63,14 @@ foundation::Pipe make_pipe(const std::filesystem::path& program) {
 foundation::ChildProcess spawn(const std::filesystem::path& program,
                                std::span<const std::string> args,
                                std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
-                               int stderr_fd, int landlock_ruleset) {
+                               int stderr_fd, const Sandbox* sandbox) {
     static constexpr std::array defaulted{SIGPIPE};
     foundation::StartRules rules{.streams = {stdin_fd, stdout_fd, stderr_fd},
                                  .close_from_3 = true,
                                  .default_signals = defaulted,
                                  .mask = sigset_t{},
                                  .search_path = !launcher.empty(),
-                                 .landlock_ruleset = landlock_ruleset};
+                                 .confinement = sandbox ? &sandbox->confinement() : nullptr};
     sigemptyset(&*rules.mask);
 
     // execve takes non-const strings but never writes to them.
@@ -86,8 +86,8 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const foundation::StartError started =
-        foundation::start_process(pid, argv.front(), argv.data(), environ, rules);
+    const foundation::StartError started = foundation::start_process(
+        pid, argv.front(), argv.data(), sandbox ? sandbox->environment() : environ, rules);
     const int error = started.error;
     if (started.step == foundation::StartStep::exec && !launcher.empty()) {
         std::string message = "spawn launcher ";
@@ -96,10 +96,21 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
             .append(foundation::errno_text(error));
         testrun::fail(message);
     }
-    if (started.step == foundation::StartStep::confinement) {
-        fail_confinement(error);
+    switch (started.step) {
+        case foundation::StartStep::none:
+        case foundation::StartStep::file_actions:
+        case foundation::StartStep::attributes:
+        case foundation::StartStep::exec:
+            check_spawn(program, error);
+            break;
+        case foundation::StartStep::namespaces:
+        case foundation::StartStep::read_only_world:
+        case foundation::StartStep::confinement:
+        case foundation::StartStep::unreal_domain:
+        case foundation::StartStep::capabilities:
+        case foundation::StartStep::filter:
+            fail_confinement(started.step, error);
     }
-    check_spawn(program, error);
     return foundation::ChildProcess(pid);
 }
 
@@ -209,17 +220,18 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     foundation::Pipe out = make_pipe(program);
     foundation::Pipe err = make_pipe(program);
     // Built before the start, which only applies it.
-    foundation::UniqueFd ruleset;
+    std::optional<Sandbox> sandbox;
     if (!bounds.sandbox_workspace.empty()) {
-        ruleset = sandbox_ruleset(bounds.sandbox_workspace);
+        sandbox.emplace(bounds.sandbox_workspace);
     }
-    foundation::ChildProcess child = spawn(program, args, launcher, null_input.get(),
-                                           out.write_end.get(), err.write_end.get(), ruleset.get());
+    foundation::ChildProcess child =
+        spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get(),
+              sandbox ? &*sandbox : nullptr);
     const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
         run_deadline(foundation::ExitWatch::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
     // means it is done writing; it holds its domain already.
-    ruleset.reset();
+    sandbox.reset();
     null_input.reset();
     out.write_end.reset();
     err.write_end.reset();

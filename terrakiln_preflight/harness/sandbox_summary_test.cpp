@@ -31,13 +31,14 @@ TEST_F(SandboxSummary, AKernelNewerThanEveryKnownAbiIsNamedWithTheAbiItIsUsedAs)
     constexpr int known = foundation::landlock_known_abi;
     reported_abi = known + 1;
     EXPECT_EQ(sandbox_summary(), "landlock ABI " + std::to_string(known + 1) + " (used as " +
-                                     std::to_string(known) + "): " + sandbox_restrictions(known));
+                                     std::to_string(known) +
+                                     "): " + sandbox_restrictions(known, sandbox_layers()));
 }
 
 TEST_F(SandboxSummary, AKernelAtAKnownAbiIsNamedByItAlone) {
     reported_abi = foundation::landlock_known_abi;
     EXPECT_EQ(sandbox_summary(), "landlock ABI " + std::to_string(reported_abi) + ": " +
-                                     sandbox_restrictions(reported_abi));
+                                     sandbox_restrictions(reported_abi, sandbox_layers()));
 }
 
 }  // namespace
