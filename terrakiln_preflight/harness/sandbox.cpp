@@ -91,15 +91,19 @@ std::string not_held(const SandboxLayers& layers, int abi) {
         gaps.push_back("device ioctls outside not restricted" + at + "5");
     }
     if (abi < signal_scope_abi) {
-        gaps.push_back("signals to other processes not scoped" + at + "6");
+        // A network namespace of its own has no abstract socket of the host's.
+        gaps.push_back((layers.namespaces_error == 0 ? "signals to other processes not scoped"
+                                                     : "signals and abstract Unix sockets "
+                                                       "outside not scoped") +
+                       at + "6");
     }
     if (abi < 9) {
         gaps.push_back("host Unix sockets reachable" + at + "9");
     }
     if (layers.namespaces_error != 0) {
         gaps.push_back(
-            "modes, owners, times and attributes outside changeable, the host's abstract Unix "
-            "sockets and IPC namespace shared: no new namespaces (unshare: " +
+            "modes, owners, times and attributes outside changeable: no new namespaces "
+            "(unshare: " +
             foundation::errno_text(layers.namespaces_error) + ")");
     }
     std::string text;

@@ -74,6 +74,14 @@ TEST(SandboxRestrictions, NameEachLayerInForceAndEachPromiseNotHeld) {
          "Landlock ABI 4 < 6; host Unix sockets reachable: Landlock ABI 4 < 9; modes, owners, "
          "times and attributes outside changeable: no new namespaces (unshare: Operation not "
          "permitted)"},
+        {8,
+         {.abi = 8},
+         "writes only beneath the workspace and to /dev/null; device nodes made nowhere; TCP bind "
+         "and connect refused; device ioctls refused outside the workspace and /dev/null; signals "
+         "and abstract Unix sockets scoped to the tool; no capabilities; all but the workspace and "
+         "/dev/null read-only; new network and IPC namespaces and session keyring; seccomp: "
+         "sockets but AF_UNIX, SysV IPC, keyrings, bpf, io_uring and new user namespaces refused; "
+         "not held: host Unix sockets reachable: Landlock ABI 8 < 9"},
         {1,
          {.abi = 1},
          "writes only beneath the workspace and to /dev/null (a rename or link across directories "
