@@ -21,6 +21,13 @@ struct ReleaseContext {
 };
 using Context = std::unique_ptr<void, ReleaseContext>;
 
+// The first argument compared with `op` (libseccomp's SCMP_A0, which C++ cannot spell).
+int add_rule_on_first_argument(scmp_filter_ctx context, std::uint32_t action, int call,
+                               scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    const scmp_arg_cmp compare{.arg = 0, .op = op, .datum_a = a, .datum_b = b};
+    return seccomp_rule_add_array(context, action, call, 1, &compare);
+}
+
 // libseccomp returns a negated errno.
 int add_rules(scmp_filter_ctx context) {
     const std::uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
