@@ -35,8 +35,7 @@ int add_rules(scmp_filter_ctx context) {
     for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
         error = error != 0
                     ? error
-                    : seccomp_rule_add(context, refuse, call, 1,
-                                       SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(AF_UNIX)));
+                    : add_rule_on_first_argument(context, refuse, call, SCMP_CMP_NE, AF_UNIX);
     }
     for (const int call :
          {SCMP_SYS(msgget), SCMP_SYS(msgsnd), SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget),
@@ -47,10 +46,9 @@ int add_rules(scmp_filter_ctx context) {
         error = error != 0 ? error : seccomp_rule_add(context, refuse, call, 0);
     }
     for (const int call : {SCMP_SYS(unshare), SCMP_SYS(clone)}) {
-        error = error != 0
-                    ? error
-                    : seccomp_rule_add(context, refuse, call, 1,
-                                       SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER));
+        error = error != 0 ? error
+                           : add_rule_on_first_argument(context, refuse, call, SCMP_CMP_MASKED_EQ,
+                                                        CLONE_NEWUSER, CLONE_NEWUSER);
     }
     return error != 0 ? error
                       : seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
