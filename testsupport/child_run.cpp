@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/clock.hpp"
 #include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
 #include "foundation/exit_watch.hpp"
@@ -370,8 +371,8 @@ bool RunningChild::wait_for_output(std::string_view text, std::chrono::milliseco
     }
     UntilText sink(read_.output, text);
     const std::array<int, 1> fds{output_.get()};
-    const foundation::DrainOutcome drained = foundation::drain_pipes(
-        fds, sink, {.deadline = foundation::ExitWatch::Clock::now() + limit});
+    const foundation::DrainOutcome drained =
+        foundation::drain_pipes(fds, sink, {.deadline = foundation::Clock::now() + limit});
     return drained.error == 0 && sink.found();
 }
 
@@ -380,7 +381,7 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
     outcome.pid = child_.pid();
     foundation::DrainBounds bounds;
     if (limit) {
-        bounds.deadline = foundation::ExitWatch::Clock::now() + *limit;
+        bounds.deadline = foundation::Clock::now() + *limit;
     }
     // The pipes there are, standard output first.
     std::array<int, 2> fds{-1, -1};

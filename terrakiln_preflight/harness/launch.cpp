@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/child_process.hpp"
+#include "foundation/clock.hpp"
 #include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
 #include "foundation/exit_watch.hpp"
@@ -171,7 +172,7 @@ struct Ended {
 Ended drain_and_await_exit(std::span<const int> fds, foundation::CaptureSink& sink,
                            const foundation::ExitWatch& exit_watch,
                            std::chrono::seconds holder_grace,
-                           std::optional<foundation::ExitWatch::Clock::time_point> deadline) {
+                           std::optional<foundation::Clock::time_point> deadline) {
     const int cancel_fd = testrun::cancellation_fd();
     const foundation::DrainOutcome drained = foundation::drain_pipes(fds, sink,
                                                                      {.cancel_fd = cancel_fd,
@@ -227,8 +228,8 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     foundation::ChildProcess child =
         spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get(),
               sandbox ? &*sandbox : nullptr);
-    const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
-        run_deadline(foundation::ExitWatch::Clock::now(), bounds.limit);
+    const std::optional<foundation::Clock::time_point> deadline =
+        run_deadline(foundation::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
     // means it is done writing; it holds its domain already.
     sandbox.reset();
