@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
@@ -10,6 +11,16 @@
 #include "foundation/confinement.hpp"
 
 namespace foundation {
+
+struct ResourceLimit {
+    int resource = 0;  // RLIMIT_*
+    rlim_t limit = 0;
+};
+
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
 
 // What a started process is handed, each rule stated by its starter: nothing is implied.
 struct StartRules {
@@ -31,6 +42,14 @@ struct StartRules {
     // above itself, to the same effect as posix_spawn, since posix_spawn can run nothing in the
     // child.
     const Confinement* confinement = nullptr;
+    // These signals start ignored in the child (as under nohup), whatever this process does.
+    std::span<const int> ignored_signals{};
+    // Resource limits the child starts with, soft and hard alike, which pass on through exec.
+    std::span<const ResourceLimit> limits{};
+    // The child starts as this user, with this group and no supplementary groups (which takes a
+    // root caller), set after the limits. Not with a confinement, which leaves no capability to
+    // change the user with.
+    std::optional<UserIds> run_as{};
 };
 
 // Which part of a start failed.
@@ -39,6 +58,9 @@ enum class StartStep {
     file_actions,  // setting up the child's descriptors
     attributes,    // setting up its signals
     exec,          // the program itself could not be started
+    // A forked start's own steps:
+    report_pipe,  // the pipe its child reports through could not be made or read
+    fork,         // the child could not be created
     // The layers of a Confinement, each its own step:
     namespaces,       // the new namespaces or the session keyring
     read_only_world,  // the read-only mounts
@@ -56,8 +78,9 @@ struct StartError {
 // Starts `program` with `argv` and `envp` under `rules` through posix_spawn (posix_spawnp with
 // `search_path`). glibc waits until the child has exec'd or failed to, and returns the exec
 // error itself, so a missing or non-executable program is reported here rather than as a
-// mysterious exit status 127. On success `pid` is the child, which the caller then owns. With a
-// confinement the start forks and reports the first failed step of the child the same way.
+// mysterious exit status 127. On success `pid` is the child, which the caller then owns. With
+// rules posix_spawn cannot give (a confinement, ignored signals, limits, another user) the start
+// forks (forked_start.hpp) and reports the first failed step of the child the same way.
 StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
                          const StartRules& rules) noexcept;
 

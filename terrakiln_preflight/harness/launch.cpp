@@ -102,6 +102,8 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
         case foundation::StartStep::file_actions:
         case foundation::StartStep::attributes:
         case foundation::StartStep::exec:
+        case foundation::StartStep::report_pipe:
+        case foundation::StartStep::fork:
             check_spawn(program, error);
             break;
         case foundation::StartStep::namespaces:

@@ -1,8 +1,9 @@
-#include "foundation/confined_start.hpp"
+#include "foundation/forked_start.hpp"
 
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <span>
 
 #include "foundation/capabilities.hpp"
 #include "foundation/namespaces.hpp"
@@ -52,28 +54,27 @@ int raw_sigaction(int signal, const KernelSigaction* action, KernelSigaction* ol
     return static_cast<int>(::syscall(SYS_rt_sigaction, signal, action, old, kernel_mask_size));
 }
 
-struct ChildReport {
-    StartStep step = StartStep::none;
-    int error = 0;
-};
-
 [[noreturn]] void report_and_exit(int report_fd, StartStep step, int error) {
-    const ChildReport report{.step = step, .error = error};
+    const StartError report{.step = step, .error = error};
     // Smaller than PIPE_BUF, so written whole or not at all.
     while (::write(report_fd, &report, sizeof report) < 0 && errno == EINTR) {
     }
     ::_exit(127);
 }
 
+bool among(std::span<const int> signals, int signal) {
+    return std::find(signals.begin(), signals.end(), signal) != signals.end();
+}
+
 // No handler of this process may run in the child: each becomes the default, as do the signals
-// asked for; ignored ones stay ignored.
+// asked for; ignored ones stay ignored, and those asked for are ignored.
 int reset_signals(const StartRules& rules) {
     for (int signal = 1; signal <= last_signal; ++signal) {
         KernelSigaction action;
-        if (signal == glibc_cancel_signal || signal == glibc_setxid_signal) {
+        if (signal == glibc_cancel_signal || signal == glibc_setxid_signal ||
+            among(rules.ignored_signals, signal)) {
             action.handler = SIG_IGN;
-        } else if (std::find(rules.default_signals.begin(), rules.default_signals.end(), signal) ==
-                   rules.default_signals.end()) {
+        } else if (!among(rules.default_signals, signal)) {
             KernelSigaction current;
             if (raw_sigaction(signal, nullptr, &current) != 0 || current.handler == SIG_IGN ||
                 current.handler == SIG_DFL) {
@@ -163,7 +164,9 @@ void confine(int report_fd, const Confinement& confinement) {
     }
     // Confined first, while the ruleset's descriptor is certainly open (it may be one of 0 to 2,
     // which the streams replace).
-    confine(report_fd, *rules.confinement);
+    if (rules.confinement != nullptr) {
+        confine(report_fd, *rules.confinement);
+    }
     for (int target = 0; target < 3; ++target) {
         if (const int error =
                 set_stream(rules.streams.at(static_cast<std::size_t>(target)), target);
@@ -175,6 +178,19 @@ void confine(int report_fd, const Confinement& confinement) {
         if (const int error = close_from_3_but(report_fd); error != 0) {
             report_and_exit(report_fd, StartStep::file_actions, error);
         }
+    }
+    for (const ResourceLimit& limit : rules.limits) {
+        const rlimit both{limit.limit, limit.limit};
+        if (::syscall(SYS_prlimit64, 0, limit.resource, &both, nullptr) != 0) {
+            report_and_exit(report_fd, StartStep::attributes, errno);
+        }
+    }
+    // The group first, while the user may still change it; raw calls change this thread alone,
+    // the only one the child has.
+    if (rules.run_as && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                         ::syscall(SYS_setgid, rules.run_as->gid) != 0 ||
+                         ::syscall(SYS_setuid, rules.run_as->uid) != 0)) {
+        report_and_exit(report_fd, StartStep::attributes, errno);
     }
     const void* mask = rules.mask ? static_cast<const void*>(&*rules.mask) : &mask_before;
     if (raw_sigprocmask(SIG_SETMASK, mask, nullptr) != 0) {
@@ -191,11 +207,11 @@ void confine(int report_fd, const Confinement& confinement) {
 
 }  // namespace
 
-StartError start_confined(pid_t& pid, const char* program, char* const argv[], char* const envp[],
-                          const StartRules& rules) noexcept {
+StartError start_forked(pid_t& pid, const char* program, char* const argv[], char* const envp[],
+                        const StartRules& rules) noexcept {
     std::array<int, 2> ends{-1, -1};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        return {StartStep::exec, errno};
+        return {StartStep::report_pipe, errno};
     }
     UniqueFd report_read(ends[0]);
     UniqueFd report_write(ends[1]);
@@ -203,7 +219,7 @@ StartError start_confined(pid_t& pid, const char* program, char* const argv[], c
     if (report_write.get() <= STDERR_FILENO) {
         report_write.reset(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
         if (!report_write.valid()) {
-            return {StartStep::exec, errno};
+            return {StartStep::report_pipe, errno};
         }
     }
 
@@ -221,11 +237,11 @@ StartError start_confined(pid_t& pid, const char* program, char* const argv[], c
     }
     raw_sigprocmask(SIG_SETMASK, &mask_before, nullptr);
     if (child < 0) {
-        return {StartStep::exec, fork_error};
+        return {StartStep::fork, fork_error};
     }
     report_write.reset();
 
-    ChildReport report;
+    StartError report;
     ssize_t got = 0;
     do {
         got = ::read(report_read.get(), &report, sizeof report);
@@ -242,7 +258,7 @@ StartError start_confined(pid_t& pid, const char* program, char* const argv[], c
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (!reported) {
-        return {StartStep::exec, got < 0 ? read_error : EIO};
+        return {StartStep::report_pipe, got < 0 ? read_error : EIO};
     }
     return {report.step, report.error};
 }
