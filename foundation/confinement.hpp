@@ -4,7 +4,7 @@
 
 namespace foundation {
 
-// What a confined start (start_confined, confined_start.hpp) puts on the child before its exec,
+// What a forked start (start_forked, forked_start.hpp) puts on the child before its exec,
 // in this order, each layer a mechanism of the kernel's own. Everything is prepared by the
 // starter, so the child's side allocates nothing and calls only the kernel.
 struct Confinement {
