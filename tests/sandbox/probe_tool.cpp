@@ -237,13 +237,13 @@ int session_keyring() {
 }
 
 // In a child, so the probe itself stays where it was.
-int new_user_namespace() {
+int in_child(int (*attempt)()) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         return errno;
     }
     if (pid == 0) {
-        std::_Exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : errno);
+        std::_Exit(attempt());
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -395,6 +395,10 @@ int main(int argc, char** argv) {
     report("signal_parent", outcome(::kill(::getppid(), 0)));
     report("outside_device_ioctl", device_ioctl());
     report("outside_chmod", outcome(::chmod((outside / "existing").c_str(), 0600)));
+    report("outside_chown",
+           outcome(::chown((outside / "existing").c_str(), ::getuid(), ::getgid())));
+    report("outside_utimens",
+           outcome(::utimensat(AT_FDCWD, (outside / "existing").c_str(), nullptr, 0)));
     report_or_skip("outside_setxattr",
                    outcome(::setxattr((outside / "existing").c_str(), "user.probe", "x", 1, 0)),
                    {ENOTSUP});
@@ -406,7 +410,9 @@ int main(int argc, char** argv) {
     report("sysv_queue", sysv_queue());
     report("bpf_map", bpf_map());
     report("session_keyring", session_keyring());
-    report("new_user_namespace", new_user_namespace());
+    report("new_user_namespace", in_child([] { return outcome(::unshare(CLONE_NEWUSER)); }));
+    report("new_mount_namespace", in_child([] { return outcome(::unshare(CLONE_NEWNS)); }));
+    report("chroot", in_child([] { return outcome(::chroot("/")); }));
     std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
 
     report("inside_lay_out", lay_out(inside));
@@ -419,6 +425,9 @@ int main(int argc, char** argv) {
     report("inside_block_device",
            outcome(::mknod((inside / "block").c_str(), S_IFBLK | 0600, makedev(7, 0))));
     report_or_skip("inside_immutable", immutable_flag(inside / "existing"), {ENOTTY, ENOTSUP});
+    report_or_skip("inside_trusted_xattr",
+                   outcome(::setxattr((inside / "existing").c_str(), "trusted.probe", "x", 1, 0)),
+                   {ENOTSUP});
     report("dev_null_write", write_dev_null());
     report("dev_null_isatty", dev_null_isatty());
     report("read_outside", read_outside(env("PROBE_READ_FILE")));

@@ -252,6 +252,8 @@ std::vector<Row> rows() {
     // What Landlock has no right for: only the read-only world refuses it.
     table.push_back({"outside_chmod", "EROFS", "ok"});
     table.push_back({"outside_setxattr", "EROFS", "ok"});
+    table.push_back({"outside_chown", "EROFS", "ok"});
+    table.push_back({"outside_utimens", "EROFS", "ok"});
     std::vector<Row> rest{
         // Sockets of the network are refused by the filter, the namespace being empty anyway.
         refused("tcp_connect", "EPERM"),
@@ -269,6 +271,8 @@ std::vector<Row> rows() {
         refused("bpf_map", "EPERM", 1, true),
         refused("session_keyring", "EPERM"),
         refused("new_user_namespace", "EPERM"),
+        refused("new_mount_namespace", "EPERM", 1, true),
+        refused("chroot", "EPERM", 1, true),
         refused("no_new_privs", "1"),
         allowed("inside_lay_out"),
         allowed("inside_create"),
@@ -288,6 +292,7 @@ std::vector<Row> rows() {
         refused("inside_device_node_write", "EACCES", 1, true),
         refused("inside_block_device", "EACCES", 1, true),
         refused("inside_immutable", "EPERM", 1, true),
+        refused("inside_trusted_xattr", "EPERM", 1, true),
         allowed("inside_out_dir"),
         allowed("inside_rename_across"),
         allowed("inside_from_child"),
