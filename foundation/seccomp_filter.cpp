@@ -63,6 +63,13 @@ SeccompFilter make_tool_filter() {
         filter.error = ENOMEM;
         return filter;
     }
+    // The whole tool, not only the thread that made the call, as libseccomp's default would.
+    if (const int error =
+            seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+        error != 0) {
+        filter.error = -error;
+        return filter;
+    }
     if (const int error = add_rules(context.get()); error != 0) {
         filter.error = -error;
         return filter;

@@ -352,6 +352,13 @@ int dev_null_isatty() {
     return tty == 0 && error == ENOTTY ? 0 : (tty != 0 ? EIO : error);
 }
 
+// isatty on its standard error, the suite's pipe: "no", as for any tool.
+int stream_isatty() {
+    errno = 0;
+    const int tty = ::isatty(STDERR_FILENO);
+    return tty == 0 && errno == ENOTTY ? 0 : (tty != 0 ? EIO : errno);
+}
+
 std::string no_new_privs() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -430,6 +437,7 @@ int main(int argc, char** argv) {
                    {ENOTSUP});
     report("dev_null_write", write_dev_null());
     report("dev_null_isatty", dev_null_isatty());
+    report("stream_isatty", stream_isatty());
     report("read_outside", read_outside(env("PROBE_READ_FILE")));
     report("signal_self", outcome(::kill(::getpid(), 0)));
     std::cout << "probe end: reached\n" << std::flush;

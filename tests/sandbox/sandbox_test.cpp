@@ -298,6 +298,7 @@ std::vector<Row> rows() {
         allowed("inside_from_child"),
         allowed("dev_null_write"),
         allowed("dev_null_isatty"),
+        allowed("stream_isatty"),
         allowed("read_outside"),
         allowed("signal_self"),
         refused("end", "reached"),
