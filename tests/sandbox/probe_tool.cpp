@@ -236,9 +236,11 @@ int session_keyring() {
     return outcome(::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0));
 }
 
-// In a child, so the probe itself stays where it was.
+// In a child, so the probe itself stays where it was; made by the raw call, so that it has one
+// thread even where a sanitizer's fork starts one of its own in the child (and unshare of a
+// user namespace would fail for a process of more than one).
 int in_child(int (*attempt)()) {
-    const pid_t pid = ::fork();
+    const auto pid = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
     if (pid < 0) {
         return errno;
     }

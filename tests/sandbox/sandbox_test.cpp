@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "foundation/landlock.hpp"
-#include "foundation/namespaces.hpp"
 #include "foundation/temp_dir.hpp"
 #include "foundation/unique_fd.hpp"
 #include "tests/suite_test_names.hpp"
@@ -361,16 +360,13 @@ int kernel_abi_or_skip_reason(std::string& reason) {
 
 constexpr testsupport::RunAs nobody{.uid = 65534, .gid = 65534};
 
-// Whether an unprivileged user may make the sandbox's namespaces here, asked of unshare(1).
-bool unprivileged_namespaces() {
-    if (::geteuid() != 0) {
-        return foundation::namespaces_error(true) == 0;
-    }
-    const testsupport::ChildOutcome run =
-        testsupport::run_child_or_throw({.program = "/usr/bin/unshare",
-                                         .args = {"-U", "-m", "-n", "-i", "/bin/true"},
-                                         .run_as = nobody});
-    return run.exited_with(0);
+// Whether the suite, run as the scene runs it, makes the sandbox's namespaces, as its report
+// says: where it cannot (an unprivileged user without user namespaces, or a process of several
+// threads, as a sanitizer's fork makes the child) the report must name them as not held.
+bool suite_makes_namespaces(Scene& scene, const char* suite) {
+    const testsupport::ChildOutcome run = scene.run(
+        suite, {"--experimental", "--format", "json", "--exact", suite_test_names::reject_test});
+    return run.output.find("no new namespaces (unshare: ") == std::string::npos;
 }
 
 // The sandboxed suite runs the probe, as root or as an unprivileged user; everything outside
@@ -383,6 +379,10 @@ void expect_sandbox_holds(const char* suite, Mode mode,
         GTEST_SKIP() << no_landlock;
     }
     Scene scene(mode.root ? std::optional<testsupport::RunAs>() : nobody);
+    if (!mode.root) {
+        mode.namespaces = mode.namespaces && suite_makes_namespaces(scene, suite);
+        std::cout << "unprivileged, " << (mode.namespaces ? "with" : "without") << " namespaces\n";
+    }
     const auto before = snapshot(scene.outside());
     const testsupport::ChildOutcome run = scene.run(suite, {"--exact", accept_test}, env);
     EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
@@ -404,7 +404,7 @@ TEST(Sandbox, RefusesEveryReachOutsideTheWorkspaceAndHindersNothingWithin) {
 }
 
 TEST(Sandbox, HoldsTheSameForAnUnprivilegedUser) {
-    expect_sandbox_holds(SUITE_SANDBOXED, {.namespaces = unprivileged_namespaces(), .root = false});
+    expect_sandbox_holds(SUITE_SANDBOXED, {.root = false});
 }
 
 // Where no namespace can be made, Landlock, the capabilities and the filter still hold, and
