@@ -66,12 +66,13 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
                                std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
                                int stderr_fd, const Sandbox* sandbox) {
     static constexpr std::array defaulted{SIGPIPE};
-    foundation::StartRules rules{.streams = {stdin_fd, stdout_fd, stderr_fd},
-                                 .close_from_3 = true,
-                                 .default_signals = defaulted,
-                                 .mask = sigset_t{},
-                                 .search_path = !launcher.empty(),
-                                 .confinement = sandbox ? &sandbox->confinement() : nullptr};
+    foundation::StartRules rules{
+        .streams = {stdin_fd, stdout_fd, stderr_fd},
+        .close_from_3 = true,
+        .default_signals = defaulted,
+        .mask = sigset_t{},
+        .search_path = !launcher.empty(),
+        .confinement = sandbox != nullptr ? &sandbox->confinement() : nullptr};
     sigemptyset(&*rules.mask);
 
     // execve takes non-const strings but never writes to them.
@@ -87,8 +88,9 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const foundation::StartError started = foundation::start_process(
-        pid, argv.front(), argv.data(), sandbox ? sandbox->environment() : environ, rules);
+    const foundation::StartError started =
+        foundation::start_process(pid, argv.front(), argv.data(),
+                                  sandbox != nullptr ? sandbox->environment() : environ, rules);
     const int error = started.error;
     if (started.step == foundation::StartStep::exec && !launcher.empty()) {
         std::string message = "spawn launcher ";
