@@ -36,6 +36,19 @@ std::string why_no_landlock(int error) {
     return call;
 }
 
+// Why the kernel's Landlock cannot confine a tool, or "" when it can: a version below 1 is no
+// Landlock, whatever the call that reported it claims.
+std::string why_no_real_landlock(const SandboxLayers& layers) {
+    if (layers.landlock_error != 0) {
+        return why_no_landlock(layers.landlock_error);
+    }
+    if (layers.abi < 1) {
+        return "landlock_create_ruleset reports ABI " + std::to_string(layers.abi) +
+               ", no real Landlock";
+    }
+    return "";
+}
+
 [[noreturn]] void fail_unavailable(const std::string& why) {
     testrun::fail("sandbox unavailable: " + why + "; the tool was not run");
 }
@@ -119,7 +132,7 @@ SandboxLayers sandbox_layers() {
     SandboxLayers layers;
     const foundation::LandlockAbi abi = foundation::landlock_abi();
     layers.abi = abi.version;
-    layers.landlock_error = abi.error == 0 && abi.version < 1 ? EINVAL : abi.error;
+    layers.landlock_error = abi.error;
     // The same answer for the whole run: asked once, of a child.
     static const bool unprivileged = ::geteuid() != 0;
     static const int namespaces_error = foundation::namespaces_error(unprivileged);
@@ -130,12 +143,8 @@ SandboxLayers sandbox_layers() {
 
 Sandbox::Sandbox(const std::filesystem::path& workspace) : workspace_(workspace.native()) {
     const SandboxLayers layers = sandbox_layers();
-    if (layers.landlock_error == EINVAL) {
-        fail_unavailable("landlock_create_ruleset reports ABI " + std::to_string(layers.abi) +
-                         ", no real Landlock");
-    }
-    if (layers.landlock_error != 0) {
-        fail_unavailable(why_no_landlock(layers.landlock_error));
+    if (const std::string why = why_no_real_landlock(layers); !why.empty()) {
+        fail_unavailable(why);
     }
     ruleset_ = make_ruleset(workspace, layers.abi);
     filter_ = foundation::make_tool_filter();
@@ -225,12 +234,8 @@ std::string sandbox_restrictions(int abi, const SandboxLayers& layers) {
 
 std::string sandbox_summary() {
     const SandboxLayers layers = sandbox_layers();
-    if (layers.landlock_error == EINVAL) {
-        return "unavailable: landlock_create_ruleset reports ABI " + std::to_string(layers.abi) +
-               ", no real Landlock";
-    }
-    if (layers.landlock_error != 0) {
-        return "unavailable: " + why_no_landlock(layers.landlock_error);
+    if (const std::string why = why_no_real_landlock(layers); !why.empty()) {
+        return "unavailable: " + why;
     }
     std::string summary = "landlock ABI " + std::to_string(layers.abi);
     if (layers.abi > usable_abi(layers.abi)) {

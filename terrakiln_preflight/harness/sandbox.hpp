@@ -30,8 +30,8 @@ namespace terrakiln_preflight {
 
 // The layers this machine offers, for the report and for each start.
 struct SandboxLayers {
-    int abi = 0;               // Landlock ABI the kernel reports, 0 with `landlock_error`
-    int landlock_error = 0;    // why it offers none; EINVAL for a version below 1
+    int abi = 0;               // Landlock ABI the kernel reports (below 1: no real Landlock)
+    int landlock_error = 0;    // why it offers none
     int namespaces_error = 0;  // 0: new namespaces (and the read-only world) can be made
     bool in_user_namespace = false;
 };
