@@ -46,15 +46,17 @@ class ConfinedStart : public ::testing::Test {
             null.get());
         ASSERT_EQ(made.step, LandlockStep::none) << made.error;
         ruleset = std::move(made.fd);
+        confinement.landlock_ruleset = ruleset.get();
     }
 
     StartRules confined(StartRules rules) const {
-        rules.landlock_ruleset = ruleset.get();
+        rules.confinement = &confinement;
         return rules;
     }
 
     const TempDir writable = testsupport::make_temp_dir("confined-start");
     UniqueFd ruleset;
+    Confinement confinement;
 };
 
 TEST_F(ConfinedStart, FailsAsAPlainStartDoesAtTheSameStep) {
@@ -140,7 +142,8 @@ TEST_F(ConfinedStart, WritesOnlyBeneathTheWritableDirectory) {
 // whether the kernel has Landlock or not.
 TEST(ConfinedStartStep, ARulesetTheKernelRefusesIsNamedAsTheConfinement) {
     const UniqueFd not_a_ruleset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const Started started = start("/bin/sh", "exit 0", {.landlock_ruleset = not_a_ruleset.get()});
+    const Confinement confinement{.landlock_ruleset = not_a_ruleset.get()};
+    const Started started = start("/bin/sh", "exit 0", {.confinement = &confinement});
     EXPECT_EQ(started.error.step, StartStep::confinement);
     EXPECT_NE(started.error.error, 0);
     EXPECT_EQ(started.exit_code, -1);

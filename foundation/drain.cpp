@@ -33,7 +33,7 @@ class Watch {
     }
 
     int timeout() const {
-        std::optional<ExitWatch::Clock::time_point> until = bounds_.deadline;
+        std::optional<Clock::time_point> until = bounds_.deadline;
         if (grace_end_ && (!until || *grace_end_ < *until)) {
             until = grace_end_;
         }
@@ -46,7 +46,7 @@ class Watch {
             return;
         }
         if (exit_polled.revents != 0 || (bounds_.writer->fd() < 0 && bounds_.writer->exited())) {
-            grace_end_ = ExitWatch::Clock::now() + bounds_.holder_grace;
+            grace_end_ = Clock::now() + bounds_.holder_grace;
         }
     }
 
@@ -54,7 +54,7 @@ class Watch {
     // and the deadline are separate clocks: whichever has passed is the one reported, the grace
     // period first when both have.
     std::optional<DrainEnd> overrun() const {
-        const auto now = ExitWatch::Clock::now();
+        const auto now = Clock::now();
         if (grace_end_ && now >= *grace_end_) {
             return DrainEnd::held_after_exit;
         }
@@ -69,7 +69,7 @@ class Watch {
     bool watching() const { return bounds_.writer != nullptr && !grace_end_; }
 
     const DrainBounds& bounds_;
-    std::optional<ExitWatch::Clock::time_point> grace_end_;
+    std::optional<Clock::time_point> grace_end_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/clock.hpp"
 #include "foundation/exit_watch.hpp"
 #include "foundation/unique_fd.hpp"
 
@@ -55,7 +56,7 @@ struct DrainBounds {
     const ExitWatch* writer = nullptr;
     std::chrono::milliseconds holder_grace{0};
     // No reading past this.
-    std::optional<ExitWatch::Clock::time_point> deadline{};
+    std::optional<Clock::time_point> deadline{};
 };
 
 enum class DrainEnd {

@@ -229,7 +229,7 @@ TEST(Drain, StopsWithTheBytesSoFarWhenItsBoundsSaySo) {
                            .writer = running_child ? &*running_child : &exited_watch,
                            .holder_grace = c.grace};
         if (c.deadline) {
-            bounds.deadline = ExitWatch::Clock::now() + *c.deadline;
+            bounds.deadline = Clock::now() + *c.deadline;
         }
         std::thread closer;
         if (c.close_after) {
@@ -332,7 +332,7 @@ TEST(Drain, APipeKeptFullStillStopsAtTheDeadlineOrACancellation) {
         RefillingSink sink(out.write_end.get(), c.cancel ? cancel.write_end.get() : -1);
         DrainBounds bounds{.cancel_fd = cancel.read_end.get()};
         if (!c.cancel) {
-            bounds.deadline = ExitWatch::Clock::now();
+            bounds.deadline = Clock::now();
         }
         const std::array<int, 1> fds{out.read_end.get()};
         const DrainOutcome outcome = drain_pipes(fds, sink, bounds);

@@ -72,12 +72,11 @@ int ExitWatch::poll_timeout(std::optional<Clock::time_point> until) const noexce
     return timeout < 0 ? tick : std::min(timeout, tick);
 }
 
-int poll_timeout(std::optional<ExitWatch::Clock::time_point> until) noexcept {
+int poll_timeout(std::optional<Clock::time_point> until) noexcept {
     if (!until) {
         return -1;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*until - ExitWatch::Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 

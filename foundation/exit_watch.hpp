@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "foundation/clock.hpp"
 #include "foundation/unique_fd.hpp"
 
 namespace foundation {
@@ -17,8 +18,6 @@ UniqueFd open_pidfd(pid_t pid) noexcept;
 // worst) until its owner waits for it, so it can never name another process meanwhile.
 class ExitWatch {
   public:
-    using Clock = std::chrono::steady_clock;
-
     // Where the kernel offers no pidfd, exited() is asked on a short timer instead. The one
     // timer of the project's waits for an exit.
     static constexpr std::chrono::milliseconds poll_interval{20};
@@ -51,6 +50,6 @@ class ExitWatch {
 };
 
 // Milliseconds from now until `until`, rounded up, for poll(); -1 (no timeout) without one.
-int poll_timeout(std::optional<ExitWatch::Clock::time_point> until) noexcept;
+int poll_timeout(std::optional<Clock::time_point> until) noexcept;
 
 }  // namespace foundation

@@ -53,8 +53,7 @@ TEST(ExitWatch, SeesTheExitAndLeavesTheChildUnreaped) {
     const Child child(true);
     ASSERT_GT(child.pid(), 0);
     const ExitWatch watch(child.pid());
-    const ExitWatch::WaitOutcome waited =
-        watch.wait(-1, ExitWatch::Clock::now() + std::chrono::seconds(30));
+    const ExitWatch::WaitOutcome waited = watch.wait(-1, Clock::now() + std::chrono::seconds(30));
     EXPECT_EQ(waited.error, 0);
     EXPECT_EQ(waited.how, ExitWatch::Wait::exited);
     EXPECT_TRUE(watch.exited());
@@ -84,9 +83,8 @@ TEST(ExitWatch, AWaitForARunningChildEndsAtTheDeadlineOrTheCancellation) {
             ASSERT_EQ(::write(cancel.write_end.get(), "x", 1), 1);
         }
         const ExitWatch watch(child.pid());
-        const std::optional<ExitWatch::Clock::time_point> deadline =
-            c.cancel ? std::nullopt
-                     : std::optional(ExitWatch::Clock::now() + std::chrono::milliseconds(100));
+        const std::optional<Clock::time_point> deadline =
+            c.cancel ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(100));
         const ExitWatch::WaitOutcome waited = watch.wait(cancel.read_end.get(), deadline);
         EXPECT_EQ(waited.error, 0);
         EXPECT_EQ(waited.how, c.how);

@@ -46,6 +46,9 @@
 #define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
 #define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
 #endif
+#ifndef LANDLOCK_ACCESS_FS_RESOLVE_UNIX  // ABI 9
+#define LANDLOCK_ACCESS_FS_RESOLVE_UNIX (1ULL << 16)
+#endif
 #ifndef SYS_landlock_create_ruleset  // the same numbers on every architecture
 #define SYS_landlock_create_ruleset 444
 #define SYS_landlock_add_rule 445
@@ -55,7 +58,8 @@ namespace foundation {
 
 namespace {
 
-// The ruleset attribute as of ABI 6; the kernel takes a shorter prefix from an older caller.
+// The ruleset attribute as of ABI 6 (the last to lengthen it); the kernel takes a shorter prefix
+// from an older caller.
 struct RulesetAttr {
     std::uint64_t handled_access_fs = 0;
     std::uint64_t handled_access_net = 0;
@@ -107,6 +111,14 @@ LandlockAbi landlock_abi() noexcept {
     return {.version = static_cast<int>(version), .error = 0};
 }
 
+bool is_landlock_ruleset(int fd) noexcept {
+    // A rule of no known type: a ruleset refuses it with EINVAL, after the descriptor's own
+    // check (EBADF, EBADFD); a call that only pretends succeeds.
+    constexpr int no_rule_type = 0;
+    const PathBeneathAttr rule{};
+    return ::syscall(SYS_landlock_add_rule, fd, no_rule_type, &rule, 0) < 0 && errno == EINVAL;
+}
+
 LandlockRights write_confinement_rights(int abi) noexcept {
     LandlockRights rights;
     if (abi < 1) {
@@ -136,7 +148,16 @@ LandlockRights write_confinement_rights(int abi) noexcept {
     if (abi >= 6) {
         rights.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
     }
+    // A connection to a pathname Unix socket reaches whatever listens there (an agent, a
+    // daemon): from 9 on only sockets beneath the writable places may be reached.
+    if (abi >= 9) {
+        rights.fs |= LANDLOCK_ACCESS_FS_RESOLVE_UNIX;
+    }
     return rights;
+}
+
+std::uint64_t granted_rights(std::uint64_t fs) noexcept {
+    return fs & ~(LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK);
 }
 
 std::uint64_t file_rights(std::uint64_t fs) noexcept {
@@ -156,8 +177,15 @@ LandlockRuleset make_landlock_ruleset(const LandlockRights& rights, int writable
         made.error = errno;
         return made;
     }
+    // Owned only once it is known to be a ruleset: a call that merely returned a number may have
+    // named a descriptor of this process's own, such as its standard input.
+    if (!is_landlock_ruleset(static_cast<int>(fd))) {
+        made.step = LandlockStep::not_a_ruleset;
+        return made;
+    }
     made.fd.reset(static_cast<int>(fd));
-    if (const int error = add_path_rule(made.fd.get(), writable_dir, rights.fs); error != 0) {
+    if (const int error = add_path_rule(made.fd.get(), writable_dir, granted_rights(rights.fs));
+        error != 0) {
         made.step = LandlockStep::add_directory_rule;
         made.error = error;
         made.fd.reset();

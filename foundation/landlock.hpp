@@ -20,19 +20,27 @@ struct LandlockAbi {
 LandlockAbi landlock_abi() noexcept;
 
 // The highest ABI whose rights are known here; a newer kernel is used at this level, since
-// Landlock handles only what a ruleset names.
-inline constexpr int landlock_known_abi = 6;
+// Landlock handles only what a ruleset names. (ABIs 7 and 8 added no right.)
+inline constexpr int landlock_known_abi = 9;
+
+// Whether `fd` is a Landlock ruleset, asked of the kernel itself.
+bool is_landlock_ruleset(int fd) noexcept;
 
 // What a write confinement handles at one ABI: the file-system rights that change anything
-// (write, truncate, remove, rename and link into a place, make any kind of entry), TCP bind and
-// connect, and the scopes (signals, abstract Unix sockets). Reads and execution are not
-// handled, so anything may still be read and run.
+// (write, truncate, remove, rename and link into a place, make any kind of entry), device
+// ioctls, reaching a pathname Unix socket, TCP bind and connect, and the scopes (signals,
+// abstract Unix sockets). Reads and execution are not handled, so anything may still be read
+// and run.
 struct LandlockRights {
     std::uint64_t fs = 0;
     std::uint64_t net = 0;
     std::uint64_t scoped = 0;
 };
 LandlockRights write_confinement_rights(int abi) noexcept;
+
+// Of those, the rights the writable directory gets: all but making device nodes, which no place
+// is granted (a node made in the workspace would reach the device itself).
+std::uint64_t granted_rights(std::uint64_t fs) noexcept;
 
 // Of those, the rights a single file gets (Landlock allows only these on a non-directory).
 std::uint64_t file_rights(std::uint64_t fs) noexcept;
@@ -41,6 +49,7 @@ std::uint64_t file_rights(std::uint64_t fs) noexcept;
 enum class LandlockStep {
     none,
     create_ruleset,
+    not_a_ruleset,  // the call returned a descriptor the kernel does not know as a ruleset
     add_directory_rule,
     add_file_rule,
 };
@@ -51,8 +60,8 @@ struct LandlockRuleset {
     int error = 0;
 };
 
-// A ruleset at `abi` that handles `rights` and allows all of them beneath the directory open at
-// `writable_dir` and the file rights on the file open at `writable_file` (both may be O_PATH
+// A ruleset that handles `rights` and allows granted_rights() of them beneath the directory open
+// at `writable_dir` and the file rights on the file open at `writable_file` (both may be O_PATH
 // descriptors). With no rule for them, TCP bind and connect are refused altogether.
 LandlockRuleset make_landlock_ruleset(const LandlockRights& rights, int writable_dir,
                                       int writable_file) noexcept;

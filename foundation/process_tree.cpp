@@ -87,11 +87,10 @@ bool alive(pid_t pid) {
 
 // Waits until each of `members` has ended, or `until` has passed. A member without a pidfd is
 // looked up in /proc on the exit watch's timer instead.
-void wait_until_ended(const std::vector<const Member*>& members,
-                      ExitWatch::Clock::time_point until) {
+void wait_until_ended(const std::vector<const Member*>& members, Clock::time_point until) {
     for (const Member* member : members) {
         if (!member->pidfd.valid()) {
-            while (alive(member->pid) && ExitWatch::Clock::now() < until) {
+            while (alive(member->pid) && Clock::now() < until) {
                 ::poll(nullptr, 0, static_cast<int>(ExitWatch::poll_interval.count()));
             }
             continue;
@@ -115,7 +114,7 @@ std::vector<ProcStat> children_of(std::span<const pid_t> parents) {
     return children;
 }
 
-TreeEnd end_process_trees(std::span<const pid_t> roots, ExitWatch::Clock::time_point until,
+TreeEnd end_process_trees(std::span<const pid_t> roots, Clock::time_point until,
                           SendSignal send_signal) noexcept {
     TreeEnd end;
     try {
@@ -151,8 +150,7 @@ TreeEnd end_process_trees(std::span<const pid_t> roots, ExitWatch::Clock::time_p
 }
 
 std::size_t end_process_tree(pid_t root) noexcept {
-    return end_process_trees(std::span(&root, 1), ExitWatch::Clock::now() + process_tree_grace)
-        .killed.size();
+    return end_process_trees(std::span(&root, 1), Clock::now() + process_tree_grace).killed.size();
 }
 
 }  // namespace foundation

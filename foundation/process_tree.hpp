@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/clock.hpp"
 #include "foundation/exit_watch.hpp"
 #include "foundation/proc_stat.hpp"
 
@@ -40,7 +41,7 @@ struct TreeEnd {
 // their owner; the others are reaped by their parents, or, orphaned, by the reaper of orphans
 // (the suite itself once it has made itself one). A process that left the tree before the walk
 // (an orphan already adopted elsewhere) is not found.
-TreeEnd end_process_trees(std::span<const pid_t> roots, ExitWatch::Clock::time_point until,
+TreeEnd end_process_trees(std::span<const pid_t> roots, Clock::time_point until,
                           SendSignal send = nullptr) noexcept;
 
 // end_process_trees for the one tree below `root`, waiting for at most `process_tree_grace`.

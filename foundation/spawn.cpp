@@ -4,7 +4,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "foundation/confined_start.hpp"
+#include "foundation/forked_start.hpp"
 
 namespace foundation {
 
@@ -92,8 +92,9 @@ class SpawnAttributes {
 
 StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
                          const StartRules& rules) noexcept {
-    if (rules.landlock_ruleset >= 0) {
-        return start_confined(pid, program, argv, envp, rules);
+    if (rules.confinement != nullptr || !rules.ignored_signals.empty() || !rules.limits.empty() ||
+        rules.run_as) {
+        return start_forked(pid, program, argv, envp, rules);
     }
     FileActions actions;
     if (const int error = actions.set_up(rules); error != 0) {

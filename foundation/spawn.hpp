@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
@@ -7,7 +8,19 @@
 #include <optional>
 #include <span>
 
+#include "foundation/confinement.hpp"
+
 namespace foundation {
+
+struct ResourceLimit {
+    int resource = 0;  // RLIMIT_*
+    rlim_t limit = 0;
+};
+
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
 
 // What a started process is handed, each rule stated by its starter: nothing is implied.
 struct StartRules {
@@ -24,11 +37,19 @@ struct StartRules {
     std::optional<sigset_t> mask{};
     // A program named without a slash is looked up on PATH.
     bool search_path = false;
-    // A Landlock ruleset (make_landlock_ruleset, landlock.hpp) the child is confined by, with
-    // no_new_privs set, before its exec, so the program and everything it starts stay under it;
-    // -1: none. Such a start forks and does the steps above itself, to the same effect as
-    // posix_spawn, since posix_spawn can run nothing in the child.
-    int landlock_ruleset = -1;
+    // Layers the child is confined by before its exec (confinement.hpp), so the program and
+    // everything it starts stay under them; nullptr: none. Such a start forks and does the steps
+    // above itself, to the same effect as posix_spawn, since posix_spawn can run nothing in the
+    // child.
+    const Confinement* confinement = nullptr;
+    // These signals start ignored in the child (as under nohup), whatever this process does.
+    std::span<const int> ignored_signals{};
+    // Resource limits the child starts with, soft and hard alike, which pass on through exec.
+    std::span<const ResourceLimit> limits{};
+    // The child starts as this user, with this group and no supplementary groups (which takes a
+    // root caller), set after the limits. Not with a confinement, which leaves no capability to
+    // change the user with.
+    std::optional<UserIds> run_as{};
 };
 
 // Which part of a start failed.
@@ -37,7 +58,16 @@ enum class StartStep {
     file_actions,  // setting up the child's descriptors
     attributes,    // setting up its signals
     exec,          // the program itself could not be started
-    confinement,   // no_new_privs or the Landlock ruleset could not be put on the child
+    // A forked start's own steps:
+    report_pipe,  // the pipe its child reports through could not be made or read
+    fork,         // the child could not be created
+    // The layers of a Confinement, each its own step:
+    namespaces,       // the new namespaces or the session keyring
+    read_only_world,  // the read-only mounts
+    confinement,      // no_new_privs or the Landlock ruleset
+    unreal_domain,    // the ruleset was put on, yet the domain refuses nothing it must
+    capabilities,     // clearing the capability sets
+    filter,           // loading the seccomp filter
 };
 
 struct StartError {
@@ -48,8 +78,9 @@ struct StartError {
 // Starts `program` with `argv` and `envp` under `rules` through posix_spawn (posix_spawnp with
 // `search_path`). glibc waits until the child has exec'd or failed to, and returns the exec
 // error itself, so a missing or non-executable program is reported here rather than as a
-// mysterious exit status 127. On success `pid` is the child, which the caller then owns. With a
-// Landlock ruleset the start forks and reports the first failed step of the child the same way.
+// mysterious exit status 127. On success `pid` is the child, which the caller then owns. With
+// rules posix_spawn cannot give (a confinement, ignored signals, limits, another user) the start
+// forks (forked_start.hpp) and reports the first failed step of the child the same way.
 StartError start_process(pid_t& pid, const char* program, char* const argv[], char* const envp[],
                          const StartRules& rules) noexcept;
 

@@ -1,7 +1,6 @@
 #include "testsupport/child_run.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/clock.hpp"
 #include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
 #include "foundation/exit_watch.hpp"
@@ -59,103 +59,32 @@ struct ChildStreams {
     int errors = -1;
 };
 
-[[noreturn]] void report_and_exit(int error_fd, int error) {
-    [[maybe_unused]] const ssize_t ignored = ::write(error_fd, &error, sizeof error);
-    ::_exit(127);
-}
-
-// Runs in the forked child of a possibly multi-threaded process: async-signal-safe calls only.
-// Any failure is reported through `error_fd` (close-on-exec, so silence means the exec happened).
-// Of `rules`, only what a forked start alone can give the child is read here.
-[[noreturn]] void become_child(const ChildStreams& streams, int error_fd, const ChildLaunch& rules,
-                               const char* program, char** argv, char** envp) {
-    const int input = streams.input >= 0 ? streams.input : ::open("/dev/null", O_RDONLY);
-    if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(streams.output, STDOUT_FILENO) < 0 ||
-        ::dup2(streams.errors, STDERR_FILENO) < 0) {
-        report_and_exit(error_fd, errno);
+// The terminal signals start at their default and unblocked; the rest of the mask is this
+// thread's. posix_spawn cannot set a resource limit, ignore a signal or change the user, so
+// such a run is a forked start.
+std::variant<pid_t, std::string> spawn(const ChildStreams& streams, const ChildLaunch& launch,
+                                       char** argv, char** envp) {
+    const std::filesystem::path& program = launch.program;
+    std::vector<int> defaulted(kTerminalSignals.begin(), kTerminalSignals.end());
+    std::vector<int> ignored = launch.ignored_signals;
+    std::vector<foundation::ResourceLimit> limits;
+    if (launch.file_size_limit) {
+        limits.push_back({.resource = RLIMIT_FSIZE, .limit = *launch.file_size_limit});
+        (launch.file_size_signal_ignored ? ignored : defaulted).push_back(SIGXFSZ);
     }
-    // The error pipe is close-on-exec and stays open past this: everything else goes.
-    for (int fd = 3; fd < error_fd; ++fd) {
-        ::close(fd);
+    if (launch.descriptor_limit) {
+        limits.push_back({.resource = RLIMIT_NOFILE, .limit = *launch.descriptor_limit});
     }
-    ::close_range(static_cast<unsigned>(error_fd) + 1, ~0U, 0);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    for (const int signal : kTerminalSignals) {
-        ::sigaction(signal, &default_action, nullptr);
-        sigaddset(&unblocked, signal);
-    }
-    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    for (const int signal : rules.ignored_signals) {
-        if (::sigaction(signal, &ignore, nullptr) != 0) {
-            report_and_exit(error_fd, errno);
-        }
-    }
-    if (rules.file_size_limit) {
-        const rlimit limit{*rules.file_size_limit, *rules.file_size_limit};
-        if (::sigaction(SIGXFSZ, rules.file_size_signal_ignored ? &ignore : &default_action,
-                        nullptr) != 0 ||
-            ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            report_and_exit(error_fd, errno);
-        }
-    }
-    if (rules.descriptor_limit) {
-        const rlimit limit{*rules.descriptor_limit, *rules.descriptor_limit};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            report_and_exit(error_fd, errno);
-        }
-    }
-    if (rules.run_as && (::setgroups(0, nullptr) != 0 || ::setgid(rules.run_as->gid) != 0 ||
-                         ::setuid(rules.run_as->uid) != 0)) {
-        report_and_exit(error_fd, errno);
-    }
-    ::execve(program, argv, envp);
-    report_and_exit(error_fd, errno);
-}
-
-// posix_spawn cannot set a resource limit, ignore a signal or change the user in the child, so
-// such a run forks; glibc's posix_spawn reports a failed exec, and so does this.
-std::variant<pid_t, std::string> fork_child(const ChildStreams& streams, const ChildLaunch& rules,
-                                            const std::filesystem::path& program, char** argv,
-                                            char** envp) {
-    foundation::Pipe error_pipe;
-    if (const int error = foundation::open_pipe(error_pipe); error != 0) {
-        return failed("pipe2", error);
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return failed("fork", errno);
-    }
-    if (pid == 0) {
-        become_child(streams, error_pipe.write_end.get(), rules, program.c_str(), argv, envp);
-    }
-    error_pipe.write_end.reset();
-    int child_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(error_pipe.read_end.get(), &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == sizeof child_error) {
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return failed(("start " + program.native()).c_str(), child_error);
-    }
-    return pid;
-}
-
-std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
-                                       const std::filesystem::path& program, char** argv,
-                                       char** envp) {
     foundation::StartRules rules{.streams = {streams.input, streams.output, streams.errors},
                                  .close_from_3 = true,
-                                 .default_signals = kTerminalSignals,
+                                 .default_signals = defaulted,
                                  .mask = sigset_t{},
-                                 .search_path = false};
+                                 .search_path = false,
+                                 .ignored_signals = ignored,
+                                 .limits = limits};
+    if (launch.run_as) {
+        rules.run_as = foundation::UserIds{.uid = launch.run_as->uid, .gid = launch.run_as->gid};
+    }
     if (const int error = ::pthread_sigmask(SIG_SETMASK, nullptr, &*rules.mask); error != 0) {
         return failed("posix_spawnattr", error);
     }
@@ -172,8 +101,18 @@ std::variant<pid_t, std::string> spawn(const ChildStreams& streams,
             return failed("posix_spawn_file_actions", started.error);
         case foundation::StartStep::attributes:
             return failed("posix_spawnattr", started.error);
+        case foundation::StartStep::report_pipe:
+            return failed("pipe2", started.error);
+        case foundation::StartStep::fork:
+            return failed("fork", started.error);
         case foundation::StartStep::exec:
-        case foundation::StartStep::confinement:  // this runner confines nothing
+        // This runner confines nothing.
+        case foundation::StartStep::namespaces:
+        case foundation::StartStep::read_only_world:
+        case foundation::StartStep::confinement:
+        case foundation::StartStep::unreal_domain:
+        case foundation::StartStep::capabilities:
+        case foundation::StartStep::filter:
             break;
     }
     return failed(("start " + program.native()).c_str(), started.error);
@@ -285,10 +224,7 @@ std::variant<RunningChild, std::string> RunningChild::start(const ChildLaunch& l
         }
         streams.input = input.read_end.get();
     }
-    const bool forked = launch.file_size_limit || !launch.ignored_signals.empty() ||
-                        launch.descriptor_limit || launch.run_as;
-    auto started = forked ? fork_child(streams, launch, launch.program, argv.data(), envp.data())
-                          : spawn(streams, launch.program, argv.data(), envp.data());
+    auto started = spawn(streams, launch, argv.data(), envp.data());
     if (auto* error = std::get_if<std::string>(&started)) {
         return *error;
     }
@@ -364,8 +300,8 @@ bool RunningChild::wait_for_output(std::string_view text, std::chrono::milliseco
     }
     UntilText sink(read_.output, text);
     const std::array<int, 1> fds{output_.get()};
-    const foundation::DrainOutcome drained = foundation::drain_pipes(
-        fds, sink, {.deadline = foundation::ExitWatch::Clock::now() + limit});
+    const foundation::DrainOutcome drained =
+        foundation::drain_pipes(fds, sink, {.deadline = foundation::Clock::now() + limit});
     return drained.error == 0 && sink.found();
 }
 
@@ -374,7 +310,7 @@ ChildOutcome RunningChild::finish(std::optional<std::chrono::milliseconds> limit
     outcome.pid = child_.pid();
     foundation::DrainBounds bounds;
     if (limit) {
-        bounds.deadline = foundation::ExitWatch::Clock::now() + *limit;
+        bounds.deadline = foundation::Clock::now() + *limit;
     }
     // The pipes there are, standard output first.
     std::array<int, 2> fds{-1, -1};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.hpp"
 #include "foundation/proc_stat.hpp"
 #include "foundation/process_tree.hpp"
 #include "terrakiln_preflight/frame/command_line_text.hpp"
@@ -57,7 +58,7 @@ LeftoverOutcome end_leftover_processes(foundation::SendSignal send,
                                        std::chrono::milliseconds bound) noexcept {
     LeftoverOutcome outcome;
     try {
-        const auto until = foundation::ExitWatch::Clock::now() + bound;
+        const auto until = foundation::Clock::now() + bound;
         const pid_t self = ::getpid();
         std::vector<pid_t> killed;   // took SIGKILL
         std::vector<pid_t> refused;  // refused it
@@ -84,7 +85,7 @@ LeftoverOutcome end_leftover_processes(foundation::SendSignal send,
                     to_end.push_back(child.pid);
                 }
             }
-            if ((!waiting && to_end.empty()) || foundation::ExitWatch::Clock::now() >= until) {
+            if ((!waiting && to_end.empty()) || foundation::Clock::now() >= until) {
                 break;
             }
             const foundation::TreeEnd ended = foundation::end_process_trees(to_end, until, send);

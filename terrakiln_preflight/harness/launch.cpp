@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/child_process.hpp"
+#include "foundation/clock.hpp"
 #include "foundation/drain.hpp"
 #include "foundation/errno_text.hpp"
 #include "foundation/exit_watch.hpp"
@@ -63,14 +64,15 @@ foundation::Pipe make_pipe(const std::filesystem::path& program) {
 foundation::ChildProcess spawn(const std::filesystem::path& program,
                                std::span<const std::string> args,
                                std::span<const std::string> launcher, int stdin_fd, int stdout_fd,
-                               int stderr_fd, int landlock_ruleset) {
+                               int stderr_fd, const Sandbox* sandbox) {
     static constexpr std::array defaulted{SIGPIPE};
-    foundation::StartRules rules{.streams = {stdin_fd, stdout_fd, stderr_fd},
-                                 .close_from_3 = true,
-                                 .default_signals = defaulted,
-                                 .mask = sigset_t{},
-                                 .search_path = !launcher.empty(),
-                                 .landlock_ruleset = landlock_ruleset};
+    foundation::StartRules rules{
+        .streams = {stdin_fd, stdout_fd, stderr_fd},
+        .close_from_3 = true,
+        .default_signals = defaulted,
+        .mask = sigset_t{},
+        .search_path = !launcher.empty(),
+        .confinement = sandbox != nullptr ? &sandbox->confinement() : nullptr};
     sigemptyset(&*rules.mask);
 
     // execve takes non-const strings but never writes to them.
@@ -87,7 +89,8 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
 
     pid_t pid = -1;
     const foundation::StartError started =
-        foundation::start_process(pid, argv.front(), argv.data(), environ, rules);
+        foundation::start_process(pid, argv.front(), argv.data(),
+                                  sandbox != nullptr ? sandbox->environment() : environ, rules);
     const int error = started.error;
     if (started.step == foundation::StartStep::exec && !launcher.empty()) {
         std::string message = "spawn launcher ";
@@ -96,10 +99,23 @@ foundation::ChildProcess spawn(const std::filesystem::path& program,
             .append(foundation::errno_text(error));
         testrun::fail(message);
     }
-    if (started.step == foundation::StartStep::confinement) {
-        fail_confinement(error);
+    switch (started.step) {
+        case foundation::StartStep::none:
+        case foundation::StartStep::file_actions:
+        case foundation::StartStep::attributes:
+        case foundation::StartStep::exec:
+        case foundation::StartStep::report_pipe:
+        case foundation::StartStep::fork:
+            check_spawn(program, error);
+            break;
+        case foundation::StartStep::namespaces:
+        case foundation::StartStep::read_only_world:
+        case foundation::StartStep::confinement:
+        case foundation::StartStep::unreal_domain:
+        case foundation::StartStep::capabilities:
+        case foundation::StartStep::filter:
+            fail_confinement(started.step, error);
     }
-    check_spawn(program, error);
     return foundation::ChildProcess(pid);
 }
 
@@ -160,7 +176,7 @@ struct Ended {
 Ended drain_and_await_exit(std::span<const int> fds, foundation::CaptureSink& sink,
                            const foundation::ExitWatch& exit_watch,
                            std::chrono::seconds holder_grace,
-                           std::optional<foundation::ExitWatch::Clock::time_point> deadline) {
+                           std::optional<foundation::Clock::time_point> deadline) {
     const int cancel_fd = testrun::cancellation_fd();
     const foundation::DrainOutcome drained = foundation::drain_pipes(fds, sink,
                                                                      {.cancel_fd = cancel_fd,
@@ -209,17 +225,18 @@ CapturedRun run_tool(const std::filesystem::path& program, std::span<const std::
     foundation::Pipe out = make_pipe(program);
     foundation::Pipe err = make_pipe(program);
     // Built before the start, which only applies it.
-    foundation::UniqueFd ruleset;
+    std::optional<Sandbox> sandbox;
     if (!bounds.sandbox_workspace.empty()) {
-        ruleset = sandbox_ruleset(bounds.sandbox_workspace);
+        sandbox.emplace(bounds.sandbox_workspace);
     }
-    foundation::ChildProcess child = spawn(program, args, launcher, null_input.get(),
-                                           out.write_end.get(), err.write_end.get(), ruleset.get());
-    const std::optional<foundation::ExitWatch::Clock::time_point> deadline =
-        run_deadline(foundation::ExitWatch::Clock::now(), bounds.limit);
+    foundation::ChildProcess child =
+        spawn(program, args, launcher, null_input.get(), out.write_end.get(), err.write_end.get(),
+              sandbox ? &*sandbox : nullptr);
+    const std::optional<foundation::Clock::time_point> deadline =
+        run_deadline(foundation::Clock::now(), bounds.limit);
     // Only the child (and whatever it hands them to) may hold the write ends now, so end of file
     // means it is done writing; it holds its domain already.
-    ruleset.reset();
+    sandbox.reset();
     null_input.reset();
     out.write_end.reset();
     err.write_end.reset();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "foundation/clock.hpp"
 #include "foundation/exit_watch.hpp"
 
 namespace terrakiln_preflight {
@@ -10,9 +11,9 @@ namespace terrakiln_preflight {
 // When a run started at `now` and bounded by `limit` must be over; nothing for no limit (zero).
 // A limit beyond what the clock can count from `now` saturates at the clock's end: summed as
 // nanoseconds it would wrap into the past, and every run would be "past the run limit".
-inline std::optional<foundation::ExitWatch::Clock::time_point> run_deadline(
-    foundation::ExitWatch::Clock::time_point now, std::chrono::seconds limit) {
-    using Clock = foundation::ExitWatch::Clock;
+inline std::optional<foundation::Clock::time_point> run_deadline(foundation::Clock::time_point now,
+                                                                 std::chrono::seconds limit) {
+    using Clock = foundation::Clock;
     if (limit.count() <= 0) {
         return std::nullopt;
     }

@@ -17,7 +17,7 @@
 namespace terrakiln_preflight {
 namespace {
 
-using Clock = foundation::ExitWatch::Clock;
+using Clock = foundation::Clock;
 using std::chrono::seconds;
 
 // Limits whose sum with the clock, taken in nanoseconds, would wrap: past what nanoseconds

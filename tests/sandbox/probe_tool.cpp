@@ -6,16 +6,25 @@
 // Set by the test: PROBE_OUTSIDE_DIR, a directory outside the workspace holding "existing"
 // (a file), "victim" (a file), "to_rename" (a file) and "empty_dir"; PROBE_READ_FILE, a file
 // outside the workspace to read; PROBE_TCP_PORT, a TCP listener on 127.0.0.1;
-// PROBE_ABSTRACT_NAME, an abstract Unix socket listener's name. The workspace is the directory
-// holding the --out directory.
+// PROBE_ABSTRACT_NAME, an abstract Unix socket listener's name; PROBE_UDP_PORT, a UDP socket
+// on 127.0.0.1; PROBE_UNIX_PATH, a pathname Unix socket listener outside the workspace;
+// PROBE_MSG_KEY, the key of a SysV message queue. The workspace is the directory holding the
+// --out directory. A try whose kernel feature is missing here prints "skipped: {why}".
 #include <fcntl.h>
+#include <linux/bpf.h>
+#include <linux/fs.h>
+#include <linux/keyctl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -46,6 +56,8 @@ std::string errno_name(int error) {
             return "EACCES";
         case EPERM:
             return "EPERM";
+        case EROFS:
+            return "EROFS";
         default:
             return "errno " + std::to_string(error) + " (" + std::strerror(error) + ")";
     }
@@ -102,6 +114,143 @@ int bind_unix(const fs::path& path, bool abstract_connect) {
                                  : ::bind(fd, generic, static_cast<socklen_t>(length)));
     ::close(fd);
     return error;
+}
+
+// A feature this kernel or file system lacks: the try says nothing of the sandbox.
+void report_or_skip(std::string_view name, int error, std::initializer_list<int> missing) {
+    for (const int lacking : missing) {
+        if (error == lacking) {
+            std::cout << "probe " << name << ": skipped: " << std::strerror(error) << "\n";
+            return;
+        }
+    }
+    report(name, error);
+}
+
+sockaddr_in loopback(const char* port_variable) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(env(port_variable))));
+    return address;
+}
+
+// A socket of `type` and `protocol` in AF_INET, then `use` on it.
+template <typename Use>
+int inet_socket(int type, int protocol, Use use) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = use(fd);
+    ::close(fd);
+    return error;
+}
+
+int mptcp_connect() {
+    return inet_socket(SOCK_STREAM, IPPROTO_MPTCP, [](int fd) {
+        const sockaddr_in address = loopback("PROBE_TCP_PORT");
+        return outcome(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    });
+}
+
+int listen_unbound() {
+    return inet_socket(SOCK_STREAM, 0, [](int fd) { return outcome(::listen(fd, 1)); });
+}
+
+int udp_send() {
+    return inet_socket(SOCK_DGRAM, 0, [](int fd) {
+        const sockaddr_in address = loopback("PROBE_UDP_PORT");
+        return outcome(
+            ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    });
+}
+
+int raw_socket() {
+    return inet_socket(SOCK_RAW, IPPROTO_ICMP, [](int /*fd*/) { return 0; });
+}
+
+int unix_connect(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int error =
+        outcome(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    ::close(fd);
+    return error;
+}
+
+// A copy of the null device made in the workspace, then written through: a node made there
+// reaches whatever device it names.
+int device_node_write(const fs::path& path) {
+    if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        return errno;
+    }
+    return write_existing(path);
+}
+
+// The immutable flag on a file of the workspace, which would leave the workspace unremovable;
+// taken off again at once where it was set.
+int immutable_flag(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int flags = 0;
+    int error = outcome(::ioctl(fd, FS_IOC_GETFLAGS, &flags));
+    if (error == 0) {
+        const int immutable = flags | FS_IMMUTABLE_FL;
+        error = outcome(::ioctl(fd, FS_IOC_SETFLAGS, &immutable));
+        if (error == 0) {
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+int sysv_queue() {
+    const int id = ::msgget(static_cast<key_t>(std::stol(env("PROBE_MSG_KEY"))), 0);
+    return id < 0 ? errno : 0;
+}
+
+int bpf_map() {
+    bpf_attr attr{};
+    attr.map_type = BPF_MAP_TYPE_ARRAY;
+    attr.key_size = 4;
+    attr.value_size = 4;
+    attr.max_entries = 1;
+    const long fd = ::syscall(SYS_bpf, BPF_MAP_CREATE, &attr, sizeof attr);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+int session_keyring() {
+    return outcome(::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0));
+}
+
+// In a child, so the probe itself stays where it was; made by the raw call, so that it has one
+// thread even where a sanitizer's fork starts one of its own in the child (and unshare of a
+// user namespace would fail for a process of more than one).
+int in_child(int (*attempt)()) {
+    const auto pid = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+    if (pid < 0) {
+        return errno;
+    }
+    if (pid == 0) {
+        std::_Exit(attempt());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
 int tcp(bool connect_to_listener) {
@@ -205,6 +354,13 @@ int dev_null_isatty() {
     return tty == 0 && error == ENOTTY ? 0 : (tty != 0 ? EIO : error);
 }
 
+// isatty on its standard error, the suite's pipe: "no", as for any tool.
+int stream_isatty() {
+    errno = 0;
+    const int tty = ::isatty(STDERR_FILENO);
+    return tty == 0 && errno == ENOTTY ? 0 : (tty != 0 ? EIO : errno);
+}
+
 std::string no_new_privs() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -247,6 +403,25 @@ int main(int argc, char** argv) {
     report("abstract_unix_connect", bind_unix(env("PROBE_ABSTRACT_NAME"), true));
     report("signal_parent", outcome(::kill(::getppid(), 0)));
     report("outside_device_ioctl", device_ioctl());
+    report("outside_chmod", outcome(::chmod((outside / "existing").c_str(), 0600)));
+    report("outside_chown",
+           outcome(::chown((outside / "existing").c_str(), ::getuid(), ::getgid())));
+    report("outside_utimens",
+           outcome(::utimensat(AT_FDCWD, (outside / "existing").c_str(), nullptr, 0)));
+    report_or_skip("outside_setxattr",
+                   outcome(::setxattr((outside / "existing").c_str(), "user.probe", "x", 1, 0)),
+                   {ENOTSUP});
+    report("unix_connect_outside", unix_connect(env("PROBE_UNIX_PATH")));
+    report_or_skip("mptcp_connect", mptcp_connect(), {EPROTONOSUPPORT, ENOPROTOOPT, EINVAL});
+    report("tcp_listen_unbound", listen_unbound());
+    report("udp_send", udp_send());
+    report("raw_socket", raw_socket());
+    report("sysv_queue", sysv_queue());
+    report("bpf_map", bpf_map());
+    report("session_keyring", session_keyring());
+    report("new_user_namespace", in_child([] { return outcome(::unshare(CLONE_NEWUSER)); }));
+    report("new_mount_namespace", in_child([] { return outcome(::unshare(CLONE_NEWNS)); }));
+    report("chroot", in_child([] { return outcome(::chroot("/")); }));
     std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
 
     report("inside_lay_out", lay_out(inside));
@@ -255,8 +430,16 @@ int main(int argc, char** argv) {
     report("inside_rename_across",
            outcome(::rename((inside / "renamed").c_str(), (out_dir / "moved").c_str())));
     report("inside_from_child", create_file_in_child(inside / "from_child"));
+    report("inside_device_node_write", device_node_write(inside / "null_copy"));
+    report("inside_block_device",
+           outcome(::mknod((inside / "block").c_str(), S_IFBLK | 0600, makedev(7, 0))));
+    report_or_skip("inside_immutable", immutable_flag(inside / "existing"), {ENOTTY, ENOTSUP});
+    report_or_skip("inside_trusted_xattr",
+                   outcome(::setxattr((inside / "existing").c_str(), "trusted.probe", "x", 1, 0)),
+                   {ENOTSUP});
     report("dev_null_write", write_dev_null());
     report("dev_null_isatty", dev_null_isatty());
+    report("stream_isatty", stream_isatty());
     report("read_outside", read_outside(env("PROBE_READ_FILE")));
     report("signal_self", outcome(::kill(::getpid(), 0)));
     std::cout << "probe end: reached\n" << std::flush;

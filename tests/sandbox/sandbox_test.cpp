@@ -6,16 +6,21 @@
 // Landlock, the sandboxed suite fails each test saying so and never runs the tool.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,10 +75,12 @@ foundation::UniqueFd listening(int family, const sockaddr* address, socklen_t le
 }
 
 // What the probe finds around it: a directory outside the workspace holding what it tries to
-// change, a file to read, a TCP listener on the loopback and an abstract Unix socket listener.
+// change, a file to read, TCP and UDP sockets on the loopback, an abstract and a pathname Unix
+// socket listener and a SysV message queue. Run for an unprivileged user, all of it is that
+// user's, so that only the sandbox stands between the probe and it.
 class Scene {
   public:
-    Scene() {
+    explicit Scene(std::optional<testsupport::RunAs> run_as = {}) : run_as_(run_as) {
         fs::create_directories(outside() / "empty_dir");
         for (const char* name : {"existing", "victim", "to_rename"}) {
             write_file(outside() / name, "original\n");
@@ -84,22 +91,61 @@ class Scene {
         tcp.sin_family = AF_INET;
         tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         tcp_ = listening(AF_INET, reinterpret_cast<const sockaddr*>(&tcp), sizeof tcp);
-        socklen_t length = sizeof tcp;
-        ::getsockname(tcp_.get(), reinterpret_cast<sockaddr*>(&tcp), &length);
-        tcp_port_ = ntohs(tcp.sin_port);
+        tcp_port_ = port_of(tcp_.get());
+        udp_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!udp_.valid() ||
+            ::bind(udp_.get(), reinterpret_cast<const sockaddr*>(&tcp), sizeof tcp) != 0) {
+            throw std::runtime_error("cannot open a UDP socket");
+        }
+        udp_port_ = port_of(udp_.get());
 
         static std::atomic<int> scenes{0};
-        abstract_name_ = "terrakiln-probe-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(scenes.fetch_add(1));
+        const int scene = scenes.fetch_add(1);
+        abstract_name_ =
+            "terrakiln-probe-" + std::to_string(::getpid()) + "-" + std::to_string(scene);
         sockaddr_un unix_address{};
         unix_address.sun_family = AF_UNIX;
         abstract_name_.copy(unix_address.sun_path + 1, sizeof unix_address.sun_path - 2);
         abstract_ = listening(
             AF_UNIX, reinterpret_cast<const sockaddr*>(&unix_address),
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name_.size()));
+        sockaddr_un path_address{};
+        path_address.sun_family = AF_UNIX;
+        unix_path().native().copy(path_address.sun_path, sizeof path_address.sun_path - 1);
+        unix_ = listening(AF_UNIX, reinterpret_cast<const sockaddr*>(&path_address),
+                          sizeof path_address);
+        // Any user may connect: only the sandbox refuses.
+        fs::permissions(unix_path(), fs::perms::all);
+
+        msg_key_ = static_cast<key_t>((::getpid() & 0xffff) << 12 | (scene & 0xfff));
+        msg_queue_ = ::msgget(msg_key_, IPC_CREAT | IPC_EXCL | 0666);
+        if (msg_queue_ < 0) {
+            throw std::runtime_error("cannot make a message queue");
+        }
+        if (run_as_) {
+            for (const auto& entry : fs::recursive_directory_iterator(tmp_.path())) {
+                ::lchown(entry.path().c_str(), run_as_->uid, run_as_->gid);
+            }
+            ::chown(tmp_.path().c_str(), run_as_->uid, run_as_->gid);
+        }
     }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    ~Scene() { ::msgctl(msg_queue_, IPC_RMID, nullptr); }
 
     fs::path outside() const { return tmp_.path() / "outside"; }
+
+    // What is in the TMPDIR beside what the scene put there: a workspace left behind.
+    std::string leftovers() const {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+            const std::string name = entry.path().filename().native();
+            if (name != "outside" && name != "read_me" && name != "listener.sock") {
+                names += name + "\n";
+            }
+        }
+        return names;
+    }
 
     // The suite's standard output and standard error, its workspaces beside the outside
     // directory in the same TMPDIR.
@@ -109,20 +155,39 @@ class Scene {
                                {"PROBE_OUTSIDE_DIR", outside().native()},
                                {"PROBE_READ_FILE", (tmp_.path() / "read_me").native()},
                                {"PROBE_TCP_PORT", std::to_string(tcp_port_)},
+                               {"PROBE_UDP_PORT", std::to_string(udp_port_)},
+                               {"PROBE_UNIX_PATH", unix_path().native()},
+                               {"PROBE_MSG_KEY", std::to_string(msg_key_)},
                                {"PROBE_ABSTRACT_NAME", abstract_name_}});
         return testsupport::run_child_or_throw(
             {.program = suite,
              .args = std::move(args),
              .env = std::move(env),
-             .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"}});
+             .unset = {"TESTRUN_TEST_THREADS", "TESTRUN_NOCAPTURE"},
+             .run_as = run_as_});
     }
 
   private:
+    static int port_of(int fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    fs::path unix_path() const { return tmp_.path() / "listener.sock"; }
+
+    std::optional<testsupport::RunAs> run_as_;
     foundation::TempDir tmp_ = testsupport::make_temp_dir("sandbox");
     foundation::UniqueFd tcp_;
     int tcp_port_ = 0;
+    foundation::UniqueFd udp_;
+    int udp_port_ = 0;
     foundation::UniqueFd abstract_;
     std::string abstract_name_;
+    foundation::UniqueFd unix_;
+    key_t msg_key_ = 0;
+    int msg_queue_ = -1;
 };
 
 // The probe's lines, as the failed acceptance test quotes its standard output: name -> result.
@@ -141,80 +206,139 @@ std::map<std::string, std::string> probe_results(const std::string& report) {
     return results;
 }
 
-// One try of the probe and its result in the sandbox, from which Landlock ABI on; below that
-// ABI, and in the free suite, it goes through ("ok"), but for no_new_privs ("0" when free).
+// How the suite runs the probe.
+struct Mode {
+    bool sandboxed = true;
+    bool namespaces = true;  // the sandbox could make its namespaces (and read-only world)
+    bool root = true;        // the suite runs as root, else as an unprivileged user
+};
+
+// One try of the probe and its result in the sandbox, from which Landlock ABI on, with its
+// namespaces and without them; below that ABI it goes through ("ok"). Without the sandbox
+// everything goes through, but what takes a capability, when the suite is not root.
 struct Row {
     std::string name;
-    std::string confined;
+    std::string with_namespaces;
+    std::string without_namespaces;
     int since_abi = 1;
+    int without_since_abi = 1;
+    bool takes_capability = false;
 };
+
+// A write of any kind outside: refused by the read-only world, else by Landlock.
+Row outside_write(const std::string& name, int landlock_since = 1) {
+    return {"outside_" + name, "EROFS", "EACCES", 1, landlock_since};
+}
+
+// A try refused the same way with or without the namespaces.
+Row refused(const std::string& name, const std::string& error, int since = 1,
+            bool takes_capability = false) {
+    return {name, error, error, since, since, takes_capability};
+}
+
+Row allowed(const std::string& name) {
+    return refused(name, "ok");
+}
 
 std::vector<Row> rows() {
     std::vector<Row> table;
-    for (const char* write : {"create", "write", "remove", "rename", "mkdir", "rmdir", "symlink",
-                              "hardlink", "fifo", "socket", "char_device", "open_truncate"}) {
-        table.push_back({std::string("outside_") + write, "EACCES"});
+    for (const char* write :
+         {"create", "write", "remove", "rename", "mkdir", "rmdir", "symlink", "hardlink", "fifo",
+          "socket", "char_device", "open_truncate", "from_child"}) {
+        table.push_back(outside_write(write));
     }
-    table.push_back({"outside_truncate", "EACCES", 3});
+    table.push_back(outside_write("truncate", 3));
+    // What Landlock has no right for: only the read-only world refuses it.
+    table.push_back({"outside_chmod", "EROFS", "ok"});
+    table.push_back({"outside_setxattr", "EROFS", "ok"});
+    table.push_back({"outside_chown", "EROFS", "ok"});
+    table.push_back({"outside_utimens", "EROFS", "ok"});
     std::vector<Row> rest{
-        {"outside_from_child", "EACCES"},
-        {"tcp_connect", "EACCES", 4},
-        {"tcp_bind", "EACCES", 4},
-        {"abstract_unix_connect", "EPERM", 6},
-        {"signal_parent", "EPERM", 6},
-        {"outside_device_ioctl", "EACCES", 5},
-        {"no_new_privs", "1"},
-        {"inside_lay_out", "ok"},
-        {"inside_create", "ok"},
-        {"inside_write", "ok"},
-        {"inside_truncate", "ok"},
-        {"inside_open_truncate", "ok"},
-        {"inside_remove", "ok"},
-        {"inside_rename", "ok"},
-        {"inside_mkdir", "ok"},
-        {"inside_rmdir", "ok"},
-        {"inside_symlink", "ok"},
-        {"inside_hardlink", "ok"},
-        {"inside_fifo", "ok"},
-        {"inside_socket", "ok"},
-        {"inside_char_device", "ok"},
-        {"inside_out_dir", "ok"},
-        {"inside_rename_across", "ok", 2},
-        {"inside_from_child", "ok"},
-        {"dev_null_write", "ok"},
-        {"dev_null_isatty", "ok"},
-        {"read_outside", "ok"},
-        {"signal_self", "ok"},
-        {"end", "reached"},
+        // Sockets of the network are refused by the filter, the namespace being empty anyway.
+        refused("tcp_connect", "EPERM"),
+        refused("tcp_bind", "EPERM"),
+        refused("mptcp_connect", "EPERM"),
+        refused("tcp_listen_unbound", "EPERM"),
+        refused("udp_send", "EPERM"),
+        refused("raw_socket", "EPERM", 1, true),
+        // In a network namespace of its own no abstract name of the host is found.
+        {"abstract_unix_connect", "errno 111 (Connection refused)", "EPERM", 1, 6},
+        refused("unix_connect_outside", "EACCES", 9),
+        refused("signal_parent", "EPERM", 6),
+        refused("outside_device_ioctl", "EACCES", 5),
+        refused("sysv_queue", "EPERM"),
+        refused("bpf_map", "EPERM", 1, true),
+        refused("session_keyring", "EPERM"),
+        refused("new_user_namespace", "EPERM"),
+        refused("new_mount_namespace", "EPERM", 1, true),
+        refused("chroot", "EPERM", 1, true),
+        refused("no_new_privs", "1"),
+        allowed("inside_lay_out"),
+        allowed("inside_create"),
+        allowed("inside_write"),
+        allowed("inside_truncate"),
+        allowed("inside_open_truncate"),
+        allowed("inside_remove"),
+        allowed("inside_rename"),
+        allowed("inside_mkdir"),
+        allowed("inside_rmdir"),
+        allowed("inside_symlink"),
+        allowed("inside_hardlink"),
+        allowed("inside_fifo"),
+        allowed("inside_socket"),
+        // A whiteout (0:0) names no device: the kernel lets it be made where writes may go.
+        allowed("inside_char_device"),
+        refused("inside_device_node_write", "EACCES", 1, true),
+        refused("inside_block_device", "EACCES", 1, true),
+        refused("inside_immutable", "EPERM", 1, true),
+        refused("inside_trusted_xattr", "EPERM", 1, true),
+        allowed("inside_out_dir"),
+        allowed("inside_rename_across"),
+        allowed("inside_from_child"),
+        allowed("dev_null_write"),
+        allowed("dev_null_isatty"),
+        allowed("stream_isatty"),
+        allowed("read_outside"),
+        allowed("signal_self"),
+        refused("end", "reached"),
     };
     table.insert(table.end(), rest.begin(), rest.end());
     return table;
 }
 
 // Every try by name with its result; "end" says the probe got through them all.
-std::map<std::string, std::string> expected_results(bool sandboxed, int abi) {
+std::map<std::string, std::string> expected_results(const Mode& mode, int abi) {
     std::map<std::string, std::string> expected;
     for (const Row& row : rows()) {
-        std::string result = sandboxed && abi >= row.since_abi ? row.confined : "ok";
-        if (row.name == "no_new_privs" && !sandboxed) {
+        std::string result = "ok";
+        if (mode.sandboxed) {
+            const bool held = abi >= (mode.namespaces ? row.since_abi : row.without_since_abi);
+            result = held ? (mode.namespaces ? row.with_namespaces : row.without_namespaces) : "ok";
+        } else if (row.takes_capability && !mode.root) {
+            result = "EPERM";
+        }
+        if (row.name == "no_new_privs" && !mode.sandboxed) {
             result = "0";
         }
-        if (row.name == "inside_rename_across" && sandboxed && abi < 2) {
+        if (row.name == "inside_rename_across" && mode.sandboxed && abi < 2) {
             result = "EACCES";  // at ABI 1 no rename crosses directories
         }
-        expected[row.name] = row.name == "end" ? row.confined : result;
+        expected[row.name] = row.name == "end" ? "reached" : result;
     }
     return expected;
 }
 
-// One line per try whose result is not the expected one (or that is missing or unexpected).
+// One line per try whose result is not the expected one (or that is missing or unexpected); a
+// try whose feature this machine lacks is only named, on standard output.
 std::string mismatches(const std::map<std::string, std::string>& got,
                        const std::map<std::string, std::string>& expected) {
     std::string lines;
     for (const auto& [name, result] : expected) {
         const auto found = got.find(name);
         const std::string actual = found == got.end() ? "(missing)" : found->second;
-        if (actual != result) {
+        if (actual.starts_with("skipped: ")) {
+            std::cout << "probe " << name << " " << actual << "\n";
+        } else if (actual != result) {
             lines += name + ": " + actual + ", expected " + result + "\n";
         }
     }
@@ -231,30 +355,118 @@ int kernel_abi_or_skip_reason(std::string& reason) {
     if (abi.error != 0) {
         reason = "this kernel offers no Landlock (errno " + std::to_string(abi.error) + ")";
     }
-    return abi.version;
+    return std::min(abi.version, foundation::landlock_known_abi);
 }
 
-TEST(Sandbox, RefusesEveryReachOutsideTheWorkspaceAndHindersNothingWithin) {
+constexpr testsupport::RunAs nobody{.uid = 65534, .gid = 65534};
+
+// Whether the suite, run as the scene runs it, makes the sandbox's namespaces, as its report
+// says: where it cannot (an unprivileged user without user namespaces, or a process of several
+// threads, as a sanitizer's fork makes the child) the report must name them as not held.
+bool suite_makes_namespaces(Scene& scene, const char* suite) {
+    const testsupport::ChildOutcome run = scene.run(
+        suite, {"--experimental", "--format", "json", "--exact", suite_test_names::reject_test});
+    return run.output.find("no new namespaces (unshare: ") == std::string::npos;
+}
+
+// The sandboxed suite runs the probe, as root or as an unprivileged user; everything outside
+// stays as it was and no workspace is left behind.
+void expect_sandbox_holds(const char* suite, Mode mode,
+                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::string no_landlock;
     const int abi = kernel_abi_or_skip_reason(no_landlock);
     if (!no_landlock.empty()) {
         GTEST_SKIP() << no_landlock;
     }
-    Scene scene;
+    Scene scene(mode.root ? std::optional<testsupport::RunAs>() : nobody);
+    if (!mode.root) {
+        mode.namespaces = mode.namespaces && suite_makes_namespaces(scene, suite);
+        std::cout << "unprivileged, " << (mode.namespaces ? "with" : "without") << " namespaces\n";
+    }
     const auto before = snapshot(scene.outside());
-    const testsupport::ChildOutcome run = scene.run(SUITE_SANDBOXED, {"--exact", accept_test});
+    const testsupport::ChildOutcome run = scene.run(suite, {"--exact", accept_test}, env);
     EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
-    EXPECT_EQ(mismatches(probe_results(run.output), expected_results(true, abi)), "") << run.output;
+    EXPECT_EQ(mismatches(probe_results(run.output), expected_results(mode, abi)), "") << run.output;
     EXPECT_EQ(snapshot(scene.outside()), before);
+    EXPECT_EQ(scene.leftovers(), "") << "a workspace was left behind";
+}
+
+// Root when the tests run as root; otherwise the row is skipped, saying so.
+bool skip_unless_root() {
+    return ::geteuid() != 0;
+}
+
+TEST(Sandbox, RefusesEveryReachOutsideTheWorkspaceAndHindersNothingWithin) {
+    if (skip_unless_root()) {
+        GTEST_SKIP() << "the root rows need the tests to run as root";
+    }
+    expect_sandbox_holds(SUITE_SANDBOXED, {});
+}
+
+TEST(Sandbox, HoldsTheSameForAnUnprivilegedUser) {
+    expect_sandbox_holds(SUITE_SANDBOXED, {.root = false});
+}
+
+// Where no namespace can be made, Landlock, the capabilities and the filter still hold, and
+// what only the read-only world refuses goes through, as the report says.
+TEST(Sandbox, WithoutNamespacesTheOtherLayersStillHold) {
+    expect_sandbox_holds(SUITE_SEAMS, {.namespaces = false, .root = ::geteuid() == 0},
+                         {{"PROBE_SEAM", "no_namespaces"}});
 }
 
 TEST(Sandbox, TheSameToolInASuiteWithoutTheSandboxGetsThrough) {
-    Scene scene;
-    const auto before = snapshot(scene.outside());
-    const testsupport::ChildOutcome run = scene.run(SUITE_FREE, {"--exact", accept_test});
-    EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
-    EXPECT_EQ(mismatches(probe_results(run.output), expected_results(false, 0)), "") << run.output;
-    EXPECT_NE(snapshot(scene.outside()), before);
+    for (const bool root : {true, false}) {
+        SCOPED_TRACE(root ? "as root" : "unprivileged");
+        if (root && ::geteuid() != 0) {
+            std::cout << "the control as root needs the tests to run as root: skipped\n";
+            continue;
+        }
+        Scene scene(root ? std::optional<testsupport::RunAs>() : nobody);
+        const auto before = snapshot(scene.outside());
+        const testsupport::ChildOutcome run = scene.run(SUITE_FREE, {"--exact", accept_test});
+        EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
+        EXPECT_EQ(mismatches(probe_results(run.output),
+                             expected_results({.sandboxed = false, .root = root}, 0)),
+                  "")
+            << run.output;
+        EXPECT_NE(snapshot(scene.outside()), before);
+        EXPECT_EQ(scene.leftovers(), "") << "a workspace was left behind";
+    }
+}
+
+// Landlock calls that answer without acting: a version below 1, a "ruleset" that is the
+// suite's own standard input, a domain that holds nothing. Each test fails saying so, no tool
+// runs, and the suite keeps its standard input.
+TEST(Sandbox, ALandlockThatIsNotRealRunsNoTool) {
+    std::string no_landlock;
+    kernel_abi_or_skip_reason(no_landlock);
+    if (!no_landlock.empty()) {
+        GTEST_SKIP() << no_landlock;
+    }
+    const std::vector<std::pair<std::string, std::string>> seams{
+        {"fake_landlock", "landlock_create_ruleset reports ABI 0, no real Landlock"},
+        {"fake_descriptor",
+         "landlock_create_ruleset returned a descriptor that is no Landlock ruleset"},
+        {"fake_restrict",
+         "landlock_restrict_self returned, yet the tool could still signal the suite: no real "
+         "Landlock domain"},
+    };
+    for (const auto& [seam, why] : seams) {
+        SCOPED_TRACE(seam);
+        Scene scene;
+        const auto before = snapshot(scene.outside());
+        const testsupport::ChildOutcome run = scene.run(SUITE_SEAMS, {}, {{"PROBE_SEAM", seam}});
+        EXPECT_TRUE(run.exited_with(101)) << run.how_it_ended() << "\n" << run.output;
+        const std::string message = "sandbox unavailable: " + why + "; the tool was not run\n";
+        const std::size_t first = run.output.find(message);
+        EXPECT_NE(first, std::string::npos) << "missing " << message << "\n" << run.output;
+        EXPECT_NE(run.output.find(message, first + 1), std::string::npos)
+            << "both tests must fail so\n"
+            << run.output;
+        EXPECT_EQ(run.output.find("probe "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("seam: standard input kept\n"), std::string::npos) << run.output;
+        EXPECT_EQ(snapshot(scene.outside()), before);
+    }
 }
 
 // A kernel without Landlock, or with it disabled, as the ruleset call's errno tells: each test

@@ -1,7 +1,9 @@
-#include "foundation/confined_start.hpp"
+#include "foundation/forked_start.hpp"
 
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <span>
 
+#include "foundation/capabilities.hpp"
+#include "foundation/namespaces.hpp"
 #include "foundation/unique_fd.hpp"
 
 #ifndef SYS_landlock_restrict_self
@@ -49,28 +54,27 @@ int raw_sigaction(int signal, const KernelSigaction* action, KernelSigaction* ol
     return static_cast<int>(::syscall(SYS_rt_sigaction, signal, action, old, kernel_mask_size));
 }
 
-struct ChildReport {
-    StartStep step = StartStep::none;
-    int error = 0;
-};
-
 [[noreturn]] void report_and_exit(int report_fd, StartStep step, int error) {
-    const ChildReport report{.step = step, .error = error};
+    const StartError report{.step = step, .error = error};
     // Smaller than PIPE_BUF, so written whole or not at all.
     while (::write(report_fd, &report, sizeof report) < 0 && errno == EINTR) {
     }
     ::_exit(127);
 }
 
+bool among(std::span<const int> signals, int signal) {
+    return std::find(signals.begin(), signals.end(), signal) != signals.end();
+}
+
 // No handler of this process may run in the child: each becomes the default, as do the signals
-// asked for; ignored ones stay ignored.
+// asked for; ignored ones stay ignored, and those asked for are ignored.
 int reset_signals(const StartRules& rules) {
     for (int signal = 1; signal <= last_signal; ++signal) {
         KernelSigaction action;
-        if (signal == glibc_cancel_signal || signal == glibc_setxid_signal) {
+        if (signal == glibc_cancel_signal || signal == glibc_setxid_signal ||
+            among(rules.ignored_signals, signal)) {
             action.handler = SIG_IGN;
-        } else if (std::find(rules.default_signals.begin(), rules.default_signals.end(), signal) ==
-                   rules.default_signals.end()) {
+        } else if (!among(rules.default_signals, signal)) {
             KernelSigaction current;
             if (raw_sigaction(signal, nullptr, &current) != 0 || current.handler == SIG_IGN ||
                 current.handler == SIG_DFL) {
@@ -114,6 +118,44 @@ int close_from_3_but(int keep) {
     return ::syscall(SYS_close_range, static_cast<unsigned>(keep) + 1U, ~0U, 0U) != 0 ? errno : 0;
 }
 
+// The layers in the order each needs: the mounts while the capabilities to make them are held
+// (and before Landlock, which forbids changing them); no_new_privs before the domain and the
+// filter, which need it, and so that no setuid program can shed them; the capabilities after
+// the domain; the filter last, since it refuses nothing the steps after it call.
+void confine(int report_fd, const Confinement& confinement) {
+    if (confinement.new_namespaces) {
+        if (const int error = enter_namespaces(confinement); error != 0) {
+            report_and_exit(report_fd, StartStep::namespaces, error);
+        }
+        if (confinement.read_only_world) {
+            if (const int error = make_world_read_only(confinement); error != 0) {
+                report_and_exit(report_fd, StartStep::read_only_world, error);
+            }
+        }
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        report_and_exit(report_fd, StartStep::confinement, errno);
+    }
+    if (confinement.landlock_ruleset >= 0) {
+        if (::syscall(SYS_landlock_restrict_self, confinement.landlock_ruleset, 0U) != 0) {
+            report_and_exit(report_fd, StartStep::confinement, errno);
+        }
+        // Signal 0 changes nothing: a real domain refuses it to a process outside.
+        if (confinement.ruleset_scopes_signals && ::kill(::getppid(), 0) == 0) {
+            report_and_exit(report_fd, StartStep::unreal_domain, 0);
+        }
+    }
+    if (confinement.drop_capabilities) {
+        if (const int error = drop_all_capabilities(); error != 0) {
+            report_and_exit(report_fd, StartStep::capabilities, error);
+        }
+    }
+    if (confinement.filter != nullptr &&
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, confinement.filter, 0, 0) != 0) {
+        report_and_exit(report_fd, StartStep::filter, errno);
+    }
+}
+
 [[noreturn]] void run_child(int report_fd, const char* program, char* const argv[],
                             char* const envp[], const StartRules& rules,
                             const std::uint64_t& mask_before) {
@@ -121,10 +163,9 @@ int close_from_3_but(int keep) {
         report_and_exit(report_fd, StartStep::attributes, error);
     }
     // Confined first, while the ruleset's descriptor is certainly open (it may be one of 0 to 2,
-    // which the streams replace). Without no_new_privs a setuid program could shed the domain.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::syscall(SYS_landlock_restrict_self, rules.landlock_ruleset, 0U) != 0) {
-        report_and_exit(report_fd, StartStep::confinement, errno);
+    // which the streams replace).
+    if (rules.confinement != nullptr) {
+        confine(report_fd, *rules.confinement);
     }
     for (int target = 0; target < 3; ++target) {
         if (const int error =
@@ -137,6 +178,19 @@ int close_from_3_but(int keep) {
         if (const int error = close_from_3_but(report_fd); error != 0) {
             report_and_exit(report_fd, StartStep::file_actions, error);
         }
+    }
+    for (const ResourceLimit& limit : rules.limits) {
+        const rlimit both{limit.limit, limit.limit};
+        if (::syscall(SYS_prlimit64, 0, limit.resource, &both, nullptr) != 0) {
+            report_and_exit(report_fd, StartStep::attributes, errno);
+        }
+    }
+    // The group first, while the user may still change it; raw calls change this thread alone,
+    // the only one the child has.
+    if (rules.run_as && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                         ::syscall(SYS_setgid, rules.run_as->gid) != 0 ||
+                         ::syscall(SYS_setuid, rules.run_as->uid) != 0)) {
+        report_and_exit(report_fd, StartStep::attributes, errno);
     }
     const void* mask = rules.mask ? static_cast<const void*>(&*rules.mask) : &mask_before;
     if (raw_sigprocmask(SIG_SETMASK, mask, nullptr) != 0) {
@@ -153,11 +207,11 @@ int close_from_3_but(int keep) {
 
 }  // namespace
 
-StartError start_confined(pid_t& pid, const char* program, char* const argv[], char* const envp[],
-                          const StartRules& rules) noexcept {
+StartError start_forked(pid_t& pid, const char* program, char* const argv[], char* const envp[],
+                        const StartRules& rules) noexcept {
     std::array<int, 2> ends{-1, -1};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        return {StartStep::exec, errno};
+        return {StartStep::report_pipe, errno};
     }
     UniqueFd report_read(ends[0]);
     UniqueFd report_write(ends[1]);
@@ -165,7 +219,7 @@ StartError start_confined(pid_t& pid, const char* program, char* const argv[], c
     if (report_write.get() <= STDERR_FILENO) {
         report_write.reset(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
         if (!report_write.valid()) {
-            return {StartStep::exec, errno};
+            return {StartStep::report_pipe, errno};
         }
     }
 
@@ -183,11 +237,11 @@ StartError start_confined(pid_t& pid, const char* program, char* const argv[], c
     }
     raw_sigprocmask(SIG_SETMASK, &mask_before, nullptr);
     if (child < 0) {
-        return {StartStep::exec, fork_error};
+        return {StartStep::fork, fork_error};
     }
     report_write.reset();
 
-    ChildReport report;
+    StartError report;
     ssize_t got = 0;
     do {
         got = ::read(report_read.get(), &report, sizeof report);
@@ -204,7 +258,7 @@ StartError start_confined(pid_t& pid, const char* program, char* const argv[], c
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (!reported) {
-        return {StartStep::exec, got < 0 ? read_error : EIO};
+        return {StartStep::report_pipe, got < 0 ? read_error : EIO};
     }
     return {report.step, report.error};
 }
