@@ -24,12 +24,16 @@ Result<LoadedArchive> load_one(const std::filesystem::path& dat_dir, std::string
     LoadedArchive loaded;
     loaded.shown = shown_input(dat_dir, name);
     loaded.name = std::move(name);
-    auto opened = FileSource::open(dat_dir / loaded.name);
+    const auto path = dat_dir / loaded.name;
+    auto opened = FileSource::open(path, read_seams().pread);
     if (!opened) {
         loaded.read_problem = opened.error().message;
         return loaded;
     }
     loaded.source = std::move(opened).value();
+    if (read_seams().after_open) {
+        read_seams().after_open(path);
+    }
     if (progress != nullptr) {
         progress->total += loaded.source->size();
     }
@@ -50,6 +54,11 @@ Result<LoadedArchive> load_one(const std::filesystem::path& dat_dir, std::string
 }
 
 }  // namespace
+
+ReadSeams& read_seams() {
+    static ReadSeams seams;
+    return seams;
+}
 
 Status check_dat_dir(const std::filesystem::path& dat_dir) {
     const foundation::UniqueFd dir(::open(dat_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

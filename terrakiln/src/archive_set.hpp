@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,15 @@ struct LoadedArchive {
 };
 
 using ArchiveSet = std::array<LoadedArchive, 3>;
+
+// Test seams of the archives' read, empty in the tool.
+struct ReadSeams {
+    PreadFunction pread = nullptr;  // what each archive is read with; ::pread when null
+    // Called with an archive's path once it is open, before it is read.
+    std::function<void(const std::filesystem::path&)> after_open;
+};
+// The seams the side-by-side read uses: a test sets them, and clears them after.
+ReadSeams& read_seams();
 
 // Fails, naming the directory as given and the fault, unless `dat_dir` is a directory that can
 // be read: one message for a directory that is missing or no directory, rather than one per

@@ -71,12 +71,16 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// How a FileSource reads its file: ::pread in the tool; a test's stand-in fails as a device does.
+using PreadFunction = ssize_t (*)(int fd, void* into, std::size_t count, off_t offset);
+
 // An input file read with pread where it is needed: one regular file, no larger than an
 // archive's u32 size field allows, held open for the whole bake.
 class FileSource final : public ArchiveSource {
   public:
     // The reason is a text for a pre-flight line ("cannot be opened: ...").
-    static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
+    static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path,
+                                                    PreadFunction pread = nullptr);
 
     std::uint64_t size() const override { return identity_.size; }
     bool read(std::uint64_t offset, std::span<std::byte> into) const override;
@@ -98,12 +102,14 @@ class FileSource final : public ArchiveSource {
     Status check_unchanged() const;
 
   private:
-    FileSource(foundation::UniqueFd fd, std::filesystem::path path, const FileIdentity& identity)
-        : fd_(std::move(fd)), path_(std::move(path)), identity_(identity) {}
+    FileSource(foundation::UniqueFd fd, std::filesystem::path path, const FileIdentity& identity,
+               PreadFunction pread)
+        : fd_(std::move(fd)), path_(std::move(path)), identity_(identity), pread_(pread) {}
 
     foundation::UniqueFd fd_;
     std::filesystem::path path_;
     FileIdentity identity_;
+    PreadFunction pread_;
     mutable std::mutex failure_lock_;
     mutable std::optional<Error> failure_;
     mutable std::atomic<bool> shrank_{false};

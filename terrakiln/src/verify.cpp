@@ -81,12 +81,16 @@ Result<std::array<InputFound, 3>> hash_inputs(const std::filesystem::path& dat_d
     ProgressLine progress(reading_text, 0, show_progress);
     for (std::size_t i = 0; i < found.size(); ++i) {
         found[i].shown = shown_input(dat_dir, recorded.inputs[i].file_name);
-        auto opened = FileSource::open(dat_dir / recorded.inputs[i].file_name);
+        const auto path = dat_dir / recorded.inputs[i].file_name;
+        auto opened = FileSource::open(path, read_seams().pread);
         if (!opened) {
             found[i].problem = "missing or unusable: it " + opened.error().message;
             continue;
         }
         sources[i] = std::move(opened).value();
+        if (read_seams().after_open) {
+            read_seams().after_open(path);
+        }
         progress.count().total += sources[i]->size();
     }
     std::array<std::future<Result<std::string>>, 3> digests;

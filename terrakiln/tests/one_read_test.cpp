@@ -298,6 +298,40 @@ TEST(OneRead, EveryOrderOfBlocksGivesTheDirectoryAndDigestOfTheInOrderArchive) {
     }
 }
 
+// A node whose chain ends in the file's last whole block is gathered like any other: nothing is
+// fetched again, and the read stops at the end of the file.
+TEST(OneRead, ANodeInTheLastBlockIsGatheredAndNeverFetchedAgain) {
+    const struct {
+        const char* name;
+        testing::DatImage image;
+    } cases[] = {
+        {"an empty archive: the root's second block last", testing::build_dat({})},
+        {"an empty archive of 256-byte blocks", testing::build_dat({}, {256})},
+        {"a cut tail after the root",
+         [] {
+             auto image = testing::build_dat({});
+             image.bytes.resize(image.bytes.size() + 100);
+             image.set_u32(testing::kFileSizeField, static_cast<std::uint32_t>(image.bytes.size()));
+             return image;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t block_end =
+            c.image.bytes.size() / c.image.block_size * c.image.block_size;
+        ASSERT_EQ(c.image.nodes[0].blocks.back() + c.image.block_size, block_end);
+        for (const std::size_t buffer : {kStreamBuffer, std::size_t{400}, std::size_t{1021}}) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer));
+            const auto source = std::make_shared<CountingSource>(c.image.bytes);
+            const auto reading = read_archive_once(source, buffer);
+            ASSERT_TRUE(reading.ok());
+            EXPECT_TRUE(reading.value().archive.complete());
+            EXPECT_EQ(reading.value().archive.blocks_fetched(), 0U);
+            EXPECT_EQ(source->bytes_read(), c.image.bytes.size());
+        }
+    }
+}
+
 TEST(OneRead, TheDigestIsOfTheBytesTheWalkSawWhenTheFileChangesBehindTheRead) {
     const auto records = varied_records(200);
     const auto image = testing::build_dat(records, {1024, 7});
