@@ -105,11 +105,11 @@ void FileSource::check_ends_at_size() const {
     }
 }
 
-void FileSource::fail(Error error, bool shrank) const {
+void FileSource::fail(Error error, bool size_changed) const {
     const std::lock_guard lock(failure_lock_);
     if (!failure_) {
         failure_ = std::move(error);
-        shrank_ = shrank;
+        size_changed_ = size_changed;
     }
 }
 

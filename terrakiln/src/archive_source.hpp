@@ -93,9 +93,10 @@ class FileSource final : public ArchiveSource {
     // Why a read failed, if one did: the file ended early ("changed while it was being read"),
     // or the device failed ("cannot be read: ...").
     std::optional<Error> read_failure() const;
-    bool shrank() const { return shrank_.load(); }
+    // Whether the failure was a file that ended before its opened size or ran on past it.
+    bool ended_early_or_ran_on() const { return size_changed_.load(); }
     // Records a failure met outside read().
-    void fail(Error error, bool shrank) const;
+    void fail(Error error, bool size_changed) const;
 
     // Fails unless the file is still the one that was opened, unchanged: the same inode under
     // the same path, the same size and the same modification time.
@@ -112,7 +113,7 @@ class FileSource final : public ArchiveSource {
     PreadFunction pread_;
     mutable std::mutex failure_lock_;
     mutable std::optional<Error> failure_;
-    mutable std::atomic<bool> shrank_{false};
+    mutable std::atomic<bool> size_changed_{false};
 };
 
 // The text of an input that is no longer the file that was read.

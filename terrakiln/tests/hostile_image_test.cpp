@@ -142,7 +142,7 @@ TEST(HostileImages, NoWalkReadsMoreBlocksThanTheFileHas) {
             }
             const DatArchive archive = DatArchive::scan(view(image.bytes));
             ASSERT_TRUE(archive.walked());
-            EXPECT_LE(archive.blocks_read(), blocks);
+            EXPECT_LE(archive.blocks_walked(), blocks);
             for (const std::string& problem : archive.problems()) {
                 if (problem.find("loops") != std::string::npos ||
                     problem.find("cycle in the tree") != std::string::npos) {

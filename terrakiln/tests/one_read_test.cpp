@@ -10,10 +10,11 @@
 #include <functional>
 #include <random>
 
+#include "terrakiln/src/archive_read.hpp"
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/dat_archive.hpp"
-#include "terrakiln/src/file_digest.hpp"
 #include "terrakiln/src/link_map.hpp"
+#include "terrakiln/src/memory_pool.hpp"
 #include "terrakiln/src/sha256.hpp"
 #include "terrakiln/src/stream_index.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
@@ -74,6 +75,11 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
              return b % 3 == 2 ? 0U : static_cast<std::uint32_t>((b + 1) * 256);
          },
          false},
+        {"chains of ten blocks, each written forward",
+         [](std::uint64_t b) {
+             return b % 10 == 9 ? 0U : static_cast<std::uint32_t>((b + 1) * 1024);
+         },
+         false},
         {"random", [&random](std::uint64_t) { return static_cast<std::uint32_t>(random()); },
          false},
         {"forward chains between random stretches",
@@ -85,7 +91,7 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LinkMap map;
+        LinkMap map(n);
         std::vector<std::uint32_t> links;
         for (std::uint64_t b = 0; b < n; ++b) {
             links.push_back(c.link(b));
@@ -99,29 +105,45 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
         if (c.compact) {
             EXPECT_LT(map.bytes_held(), 1024U);
         } else {
-            EXPECT_LE(map.bytes_held(), n * 2 * sizeof(std::uint32_t) + 4096);
+            EXPECT_LE(map.bytes_held(), n * sizeof(std::uint32_t)) << "4 bytes a block at most";
         }
     }
 }
 
-TEST(LinkMap, KeepsNoLinkBeyondItsLimit) {
+TEST(LinkMap, KeepsNoLinkBeyondWhatThePoolHolds) {
     static constexpr std::size_t limit = 64 << 10U;
-    std::mt19937 random(9);
-    LinkMap map(limit);
-    std::vector<std::uint32_t> links;
-    while (links.size() < 4 * limit) {
-        const auto link = static_cast<std::uint32_t>(random());
-        if (!map.append(link)) {
-            break;
+    // A file whose table would pass the pool, and one whose table fits in it.
+    for (const std::size_t blocks : {4 * limit, limit / 8}) {
+        SCOPED_TRACE(blocks);
+        std::mt19937 random(9);
+        MemoryPool pool(limit);
+        std::vector<std::uint32_t> links;
+        {
+            LinkMap map(blocks, &pool);
+            while (links.size() < blocks) {
+                const auto link = static_cast<std::uint32_t>(random());
+                if (!map.append(link)) {
+                    break;
+                }
+                links.push_back(link);
+                ASSERT_LE(map.bytes_held(), limit);
+                ASSERT_EQ(map.bytes_held(), pool.held());
+            }
+            if (blocks * sizeof(std::uint32_t) > limit) {
+                ASSERT_LT(links.size(), limit / sizeof(std::uint32_t))
+                    << "random links fill the pool";
+                EXPECT_FALSE(map.append(0)) << "a full map stays full";
+            } else {
+                EXPECT_EQ(links.size(), blocks) << "the table holds every link";
+                EXPECT_LE(map.bytes_held(), blocks * sizeof(std::uint32_t));
+            }
+            EXPECT_EQ(map.blocks(), links.size());
+            for (std::size_t b = 0; b < links.size(); ++b) {
+                ASSERT_EQ(map.at(b), links[b]) << "block " << b;
+            }
+            EXPECT_LE(pool.peak(), limit);
         }
-        links.push_back(link);
-        ASSERT_LE(map.bytes_held(), limit);
-    }
-    ASSERT_LT(links.size(), limit / sizeof(std::uint32_t)) << "random links fill the map";
-    EXPECT_FALSE(map.append(0)) << "a full map stays full";
-    EXPECT_EQ(map.blocks(), links.size());
-    for (std::size_t b = 0; b < links.size(); ++b) {
-        ASSERT_EQ(map.at(b), links[b]) << "block " << b;
+        EXPECT_EQ(pool.held(), 0U) << "the map gives its share back";
     }
 }
 
@@ -160,22 +182,29 @@ TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
     const std::uint32_t entries = children - 1;
     std::memcpy(image.data() + block_size + 4 + testing::kNodeCountField, &entries,
                 sizeof(entries));
-    const IndexBudget budget{IndexBudget{}.links, 32 << 10U};
-    StreamIndex index(image.size(), block_size, block_size, budget);
-    for (std::size_t at = 0; at < image.size(); at += block_size) {
-        index.take(at, ByteView(image).subspan(at, block_size));
-        ASSERT_LE(index.bytes_held(), budget.nodes + 1024) << "after the block at " << at;
+    static constexpr std::size_t nodes_kept = 32 << 10U;
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "the pool the bound" : "the nodes kept the bound");
+        MemoryPool pool(nodes_kept + 1024);
+        StreamIndex index(image.size(), block_size, block_size, pooled ? &pool : nullptr,
+                          pooled ? kNodesKept : nodes_kept);
+        for (std::size_t at = 0; at < image.size(); at += block_size) {
+            index.feed(at, ByteView(image).subspan(at, block_size));
+            ASSERT_LE(index.bytes_held(), nodes_kept + 1024) << "after the block at " << at;
+        }
+        EXPECT_LE(pool.peak(), pool.limit());
+        EXPECT_TRUE(index.hand_over_node(block_size).has_value()) << "the root is gathered";
+        EXPECT_TRUE(index.hand_over_node(first_leaf * block_size).has_value())
+            << "so is its first child";
+        EXPECT_FALSE(index.hand_over_node((first_leaf + children - 1) * block_size).has_value())
+            << "its last child is left to the walk";
     }
-    EXPECT_FALSE(index.over_budget());
-    EXPECT_TRUE(index.take_node(block_size).has_value()) << "the root is gathered";
-    EXPECT_TRUE(index.take_node(first_leaf * block_size).has_value()) << "so is its first child";
-    EXPECT_FALSE(index.take_node((first_leaf + children - 1) * block_size).has_value())
-        << "its last child is left to the walk";
 }
 
 // An archive of random bytes under a sound header: its links follow no pattern, so keeping them
-// would cost 4 bytes a block. The read stops at the links' budget and the archive is refused.
-TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
+// costs 4 bytes a block. It is walked like any other, its faults the same whether the pool keeps
+// its links or the walk reads them again, and read once to its end for the digest.
+TEST(OneRead, AnArchiveWhoseLinksFollowNoPatternIsWalkedWithinThePool) {
     static constexpr std::uint32_t block_size = 8;
     Bytes image(std::size_t{24} << 20U);
     std::mt19937 random(3);
@@ -190,20 +219,29 @@ TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
     put(testing::kBlockSizeField, block_size);
     put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
     put(testing::kRootField, 400);
-    const auto source = std::make_shared<CountingSource>(image);
-    const auto reading = read_archive_once(source, kStreamBuffer);
-    ASSERT_TRUE(reading.ok());
-    const DatArchive& archive = reading.value().archive;
-    ASSERT_EQ(archive.problems().size(), 1U);
-    const std::string& problem = archive.problems()[0];
-    EXPECT_NE(problem.find("the links of its blocks follow no pattern"), std::string::npos)
-        << problem;
-    EXPECT_NE(problem.find("more than 8 MiB by offset "), std::string::npos) << problem;
-    EXPECT_FALSE(archive.walked());
-    EXPECT_TRUE(archive.records().empty());
-    // Read once, to the end, with nothing kept past the budget: the digest is the whole file's.
-    EXPECT_EQ(source->bytes_read(), image.size());
-    EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
+    const std::uint64_t blocks = image.size() / block_size;
+    std::vector<std::string> problems;
+    for (const std::size_t limit : {std::size_t{64} << 20U, std::size_t{1} << 20U}) {
+        SCOPED_TRACE("pool of " + std::to_string(limit) + " bytes");
+        MemoryPool pool(limit);
+        const auto source = std::make_shared<CountingSource>(image);
+        const auto reading =
+            read_archive_once(source, kStreamBuffer, nullptr, ReadPurpose::kWalk, {&pool, {}});
+        ASSERT_TRUE(reading.ok());
+        const DatArchive& archive = reading.value().archive;
+        EXPECT_TRUE(archive.walked());
+        ASSERT_FALSE(archive.problems().empty());
+        EXPECT_EQ(archive.problems()[0].find("follow no pattern"), std::string::npos);
+        EXPECT_LE(pool.peak(), std::min<std::size_t>(limit, blocks * 6 + blocks / 8 + 65536));
+        if (problems.empty()) {
+            problems = archive.problems();
+            EXPECT_EQ(archive.links_fetched(), 0U);
+        } else {
+            EXPECT_EQ(archive.problems(), problems);
+        }
+        EXPECT_GE(source->bytes_read(), image.size());
+        EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
+    }
 }
 
 std::vector<BuildRecord> varied_records(std::size_t count) {
@@ -268,7 +306,7 @@ TEST(OneRead, EveryOrderOfBlocksGivesTheDirectoryAndDigestOfTheInOrderArchive) {
                 EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image.bytes)).value());
                 EXPECT_TRUE(archive.problems().empty()) << archive.problems().front();
                 EXPECT_TRUE(archive.complete());
-                EXPECT_EQ(archive.blocks_read(), reference.blocks_read());
+                EXPECT_EQ(archive.blocks_walked(), reference.blocks_walked());
                 ASSERT_EQ(archive.records().size(), shape.records.size());
                 for (std::size_t i = 0; i < shape.records.size(); ++i) {
                     const RecordRef& got = archive.records()[i];
@@ -281,7 +319,7 @@ TEST(OneRead, EveryOrderOfBlocksGivesTheDirectoryAndDigestOfTheInOrderArchive) {
                 EXPECT_LE(archive.blocks_fetched(), node_blocks(image));
                 EXPECT_GE(source->bytes_read(), image.bytes.size());
                 EXPECT_LE(source->bytes_read(),
-                          image.bytes.size() + archive.blocks_fetched() * (image.block_size - 4));
+                          image.bytes.size() + archive.blocks_fetched() * image.block_size);
                 for (const BuildRecord& record : shape.records) {
                     EXPECT_EQ(archive.payload(*archive.find(record.id)), record.payload);
                 }
