@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -15,19 +16,13 @@
 #include "terrakiln/src/bake.hpp"
 #include "terrakiln/src/verify.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
+#include "terrakiln/tests/read_seams.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace terrakiln {
 namespace {
 
-// The seams set for one test, cleared after it whatever happens.
-class SeamsSet {
-  public:
-    explicit SeamsSet(ReadSeams seams) { read_seams() = std::move(seams); }
-    SeamsSet(const SeamsSet&) = delete;
-    SeamsSet& operator=(const SeamsSet&) = delete;
-    ~SeamsSet() { read_seams() = {}; }
-};
+using testing::SeamsSet;
 
 // A pread whose device fails for the cell archive only.
 ssize_t cell_fails_with_eio(int fd, void* into, std::size_t count, off_t offset) {
@@ -53,7 +48,7 @@ struct Bench {
 
 TEST(ReadFault, ADeviceErrorUnderTheBakeIsARefusalNamingTheIoErrorNotAChangedInput) {
     const Bench bench;
-    const SeamsSet seams(ReadSeams{cell_fails_with_eio, {}});
+    const SeamsSet seams([](ReadSeams& set) { set.pread = cell_fails_with_eio; });
     const std::string expected =
         "error: " + bench.shown(kArchiveNames[kCell]) + ": cannot be read: Input/output error";
     {
@@ -82,11 +77,13 @@ TEST(ReadFault, AnInputReplacedWhileVerifyHashesItIsAChangedInput) {
     other.bytes[other.bytes.size() - 1] ^= std::byte{1};
     const auto staged = bench.scratch.path() / "replacement";
     other.write(staged);
-    const SeamsSet seams(ReadSeams{nullptr, [&](const std::filesystem::path& path) {
-                                       if (path.filename() == kArchiveNames[kLocal]) {
-                                           std::filesystem::rename(staged, local);
-                                       }
-                                   }});
+    const SeamsSet seams([&](ReadSeams& set) {
+        set.after_open = [&](const std::filesystem::path& path) {
+            if (path.filename() == kArchiveNames[kLocal]) {
+                std::filesystem::rename(staged, local);
+            }
+        };
+    });
     std::ostringstream report;
     std::ostringstream diagnostics;
     EXPECT_EQ(verify(bench.options, report, diagnostics, false), ExitStatus::kMismatch);
