@@ -90,6 +90,15 @@ std::uint32_t DatArchive::check_header(ByteView header) {
         problems.add("the file size " + std::to_string(size) + " is not a whole number of " +
                      std::to_string(block_size) + "-byte blocks (its last block is cut short)");
     }
+    if (const std::uint64_t blocks = size / block_size; blocks > kMaxBlocks) {
+        const std::uint64_t least = (size + kMaxBlocks - 1) / kMaxBlocks;
+        problems.add("header block size " + std::to_string(block_size) + " makes " +
+                     std::to_string(blocks) + " blocks of the file's " + std::to_string(size) +
+                     " bytes, more than the " + std::to_string(kMaxBlocks) +
+                     " blocks an archive may have (a file this size needs blocks of at least " +
+                     std::to_string(least) + " bytes)");
+        return 0;
+    }
     walked_ = true;
     return load_u32(header, dat::kRootAt);
 }

@@ -37,6 +37,11 @@ struct ScanOptions {
 // Payloads are read only when asked for.
 class DatArchive {
   public:
+    // The most blocks an archive may have: a 1 GiB archive of 256-byte blocks. It bounds what
+    // the read keeps of a file a bit (claims) and at most 4 bytes (links) a block; an archive of
+    // more, of very small blocks, is refused before its walk.
+    static constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 22U;
+
     // What else is fed each piece of the file as the one read brings it, in file order (the
     // digest); returning false stops the read.
     using PieceSink = std::function<bool(ByteView)>;

@@ -244,6 +244,44 @@ TEST(OneRead, AnArchiveWhoseLinksFollowNoPatternIsWalkedWithinThePool) {
     }
 }
 
+// The block-size rule: at most DatArchive::kMaxBlocks blocks, whatever the block size, so that
+// nothing the read keeps a block can run away. An archive of one block more is refused before its
+// walk, naming its block size, and still read to its end for its digest.
+TEST(OneRead, AnArchiveOfMoreBlocksThanTheRuleAllowsIsRefusedNamingItsBlockSize) {
+    static constexpr std::uint32_t block_size = 5;
+    for (const std::uint64_t blocks : {DatArchive::kMaxBlocks, DatArchive::kMaxBlocks + 1}) {
+        SCOPED_TRACE(blocks);
+        Bytes image(blocks * block_size);
+        const auto put = [&image](std::size_t at, std::uint32_t value) {
+            std::memcpy(image.data() + at, &value, sizeof(value));
+        };
+        put(testing::kMagicField, 0x5442);
+        put(testing::kBlockSizeField, block_size);
+        put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
+        put(testing::kRootField, 400);
+        const auto source = std::make_shared<CountingSource>(image);
+        const auto reading = read_archive_once(source, kStreamBuffer);
+        ASSERT_TRUE(reading.ok());
+        const DatArchive& archive = reading.value().archive;
+        ASSERT_FALSE(archive.problems().empty());
+        if (blocks == DatArchive::kMaxBlocks) {
+            EXPECT_TRUE(archive.walked());
+            EXPECT_NE(archive.problems()[0].find("root directory node at offset 400"),
+                      std::string::npos)
+                << archive.problems()[0];
+        } else {
+            EXPECT_FALSE(archive.walked());
+            EXPECT_EQ(archive.problems(),
+                      std::vector<std::string>{
+                          "header block size 5 makes 4194305 blocks of the file's 20971525 bytes, "
+                          "more than the 4194304 blocks an archive may have (a file this size "
+                          "needs blocks of at least 6 bytes)"});
+        }
+        EXPECT_EQ(source->bytes_read(), image.size());
+        EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
+    }
+}
+
 std::vector<BuildRecord> varied_records(std::size_t count) {
     std::vector<BuildRecord> records;
     for (std::size_t i = 0; i < count; ++i) {
