@@ -16,7 +16,7 @@ namespace terrakiln {
 // each, whatever their length. Once the runs would cost more than a plain table, the map turns
 // into that table: 4 bytes a block at most, whatever the pattern (and, for the moment of the
 // change, the runs beside it, at most half that). Every byte is asked of the pool first, leaving
-// an eighth of it for the walk; a link the pool cannot hold is not kept, nor any after it.
+// a sixteenth of it for the walk; a link the pool cannot hold is not kept, nor any after it.
 class LinkMap {
   public:
     // `blocks` is how many blocks the file has (the table's size); 0 for no table.
@@ -52,9 +52,9 @@ class LinkMap {
     // Makes room for one more link in the runs, or turns them into the table when that is
     // cheaper; false when the pool cannot hold either.
     bool make_room();
-    // What the links leave of the pool for the walk that follows the read: an eighth.
+    // What the links leave of the pool for the walk that follows the read: a sixteenth.
     std::size_t left_free() const {
-        return share_.pool() != nullptr ? share_.pool()->limit() / 8 : 0;
+        return share_.pool() != nullptr ? share_.pool()->limit() / 16 : 0;
     }
     bool to_table();
     // Turns the last run, a short arithmetic one, into literals joined to the run before it.

@@ -15,7 +15,7 @@ class MemoryPool {
   public:
     // Large enough for three 1 GiB archives of 256-byte blocks whose links follow no pattern
     // (16 MiB each), and with the read's buffers and the program itself under 64 MiB of RSS.
-    static constexpr std::size_t kDefaultLimit = std::size_t{48} << 20U;
+    static constexpr std::size_t kDefaultLimit = std::size_t{56} << 20U;
 
     explicit MemoryPool(std::size_t limit = kDefaultLimit) : limit_(limit) {}
     MemoryPool(const MemoryPool&) = delete;

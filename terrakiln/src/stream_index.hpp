@@ -20,7 +20,7 @@ namespace terrakiln {
 // The most an index keeps of directory nodes, gathered or awaited, beside what the pool allows:
 // nodes beyond it are left to the walk, which fetches them again, so that they never crowd out
 // the links, whose absence costs far more.
-inline constexpr std::size_t kNodesKept = std::size_t{4} << 20U;
+inline constexpr std::size_t kNodesKept = std::size_t{1} << 20U;
 
 // What the directory walk needs of an archive, kept as one read passes through the file front to
 // back: the link of every block, and the directory nodes that the read could see coming.
