@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -23,15 +24,21 @@ Error changed(const std::string& shown) {
 
 // What a bake keeps of each archive, and the reserved ids it notes as the walk passes them.
 RecordPolicy bake_policy(std::size_t role, ReservedIds& reserved) {
+    // The smallest ids, ascending, as pre-flight lists them: a directory whose ids do not ascend
+    // lists them as one whose ids do.
     const auto note_reserved = [&reserved](const RecordRef& record) {
         if (!is_modder_allocated(record.id)) {
             return;
         }
-        if (reserved.listed.size() < ProblemList::kListed) {
-            reserved.listed.push_back(record.id);
-        } else {
+        std::vector<std::uint32_t>& listed = reserved.listed;
+        if (listed.size() == ProblemList::kListed) {
             ++reserved.unlisted;
+            if (record.id >= listed.back()) {
+                return;
+            }
+            listed.pop_back();
         }
+        listed.insert(std::upper_bound(listed.begin(), listed.end(), record.id), record.id);
     };
     switch (role) {
         case kPortal:

@@ -23,8 +23,8 @@ enum ArchiveRole : std::size_t { kPortal = 0, kCell = 1, kLocal = 2 };
 inline constexpr std::array<const char*, 3> kArchiveNames = {
     "client_portal.dat", "client_cell_1.dat", "client_local_English.dat"};
 
-// Ids of records that modifications reserve, as the walk passed them: the first
-// ProblemList::kListed, and how many more.
+// Ids of records that modifications reserve, met by the walk: the ProblemList::kListed smallest,
+// ascending, and how many more.
 struct ReservedIds {
     std::vector<std::uint32_t> listed;
     std::uint64_t unlisted = 0;

@@ -250,7 +250,13 @@ TEST(ReadBudget, TheBakeKeepsOnlyTheRecordsItUsesAndListsReservedIdsUpToTheCap) 
     testing::DatSet set;
     set.portal = testing::build_dat(portal_records, {256});
     set.cell = testing::build_dat(cell_records, {256});
-    set.local = testing::build_dat(records_of(3000, 30), {256});
+    // Reserved ids out of order in the local archive: listed ascending all the same.
+    auto local_records = records_of(3000, 30);
+    for (const std::uint32_t id : {0x06FF0001U, 0x06FF0002U, 0x06FF0003U}) {
+        local_records.push_back({id, testing::bytes_of("reserved")});
+    }
+    set.local = testing::build_dat(local_records, {256});
+    set.local.set_entry_word(0x06FF0001, 1, 0x06FF0009);
     set.write(scratch.path());
 
     static constexpr std::size_t limit = 96 << 10U;
@@ -271,17 +277,34 @@ TEST(ReadBudget, TheBakeKeepsOnlyTheRecordsItUsesAndListsReservedIdsUpToTheCap) 
     EXPECT_TRUE(archives[kLocal].archive.records().empty());
     EXPECT_EQ(archives[kPortal].reserved.listed.size(), ProblemList::kListed);
     EXPECT_EQ(archives[kPortal].reserved.unlisted, reserved - ProblemList::kListed);
-    EXPECT_TRUE(archives[kLocal].reserved.listed.empty());
+    EXPECT_EQ(archives[kLocal].reserved.listed,
+              (std::vector<std::uint32_t>{0x06FF0002, 0x06FF0003, 0x06FF0009}));
 
     const PreflightOutcome outcome = run_preflight(archives, {false, {0xA9B4}});
-    ASSERT_EQ(outcome.problems.size(), ProblemList::kListed + 1);
-    EXPECT_EQ(outcome.problems.front(),
-              "error: " + archives[kPortal].shown +
-                  ": record 0x06FF0000 is modder-allocated; ids 0x..FF.... are reserved for "
-                  "modifications and cannot be baked in ace-compat mode");
-    EXPECT_EQ(outcome.problems.back(),
-              "error: " + archives[kPortal].shown + ": 50 more problems not listed");
-    EXPECT_EQ(outcome.problems_found, reserved);
+    const auto reserved_line = [](const LoadedArchive& archive, const char* id) {
+        return "error: " + archive.shown + ": record " + id +
+               " is modder-allocated; ids 0x..FF.... are reserved for modifications and cannot "
+               "be baked in ace-compat mode";
+    };
+    const auto out_of_order = [&](std::uint32_t id) {
+        const auto& payload = set.local.payload(id);
+        return "error: " + archives[kLocal].shown + ": record " + hex_id(id) +
+               " in the directory node at offset " +
+               std::to_string(set.local.nodes[payload.node].blocks[0]) +
+               " does not come after record 0x06FF0009 (ids must ascend through the tree)";
+    };
+    const std::vector<std::string> local_lines{out_of_order(0x06FF0002), out_of_order(0x06FF0003)};
+    ASSERT_EQ(outcome.problems.size(), ProblemList::kListed + 1 + 5);
+    EXPECT_EQ(std::vector(outcome.problems.begin(), outcome.problems.begin() + 2), local_lines);
+    EXPECT_EQ(outcome.problems[2], reserved_line(archives[kPortal], "0x06FF0000"));
+    EXPECT_EQ(outcome.problems[101], reserved_line(archives[kPortal], "0x06FF0063"));
+    EXPECT_EQ(std::vector(outcome.problems.begin() + 102, outcome.problems.end()),
+              (std::vector<std::string>{
+                  reserved_line(archives[kLocal], "0x06FF0002"),
+                  reserved_line(archives[kLocal], "0x06FF0003"),
+                  reserved_line(archives[kLocal], "0x06FF0009"),
+                  "error: " + archives[kPortal].shown + ": 50 more problems not listed"}));
+    EXPECT_EQ(outcome.problems_found, reserved + 5);
 }
 
 // Memory running out in the read is one line naming the archive, not an exception.
