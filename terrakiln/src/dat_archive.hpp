@@ -24,10 +24,8 @@ struct ScanOptions {
     RecordPolicy records;
 };
 
-// The directory of one archive, found by a single bounded walk: every block offset is checked
-// before it is used, each block may belong to one chain or node only (so no walk visits more
-// blocks than the file has, whatever its links say), and every fault found along the way is kept
-// as a problem text instead of stopping the walk, so that all of them can be reported.
+// One archive: its header checked, its directory found by one bounded walk (walk_directory, which
+// says what it checks), its faults kept as problem texts so that all of them can be reported.
 //
 // The archive is read once, front to back, whatever the order of its blocks: that read keeps the
 // link of every block and gathers the directory nodes it sees coming (StreamIndex), as far as the
