@@ -17,6 +17,7 @@
 #include "terrakiln/src/memory_pool.hpp"
 #include "terrakiln/src/sha256.hpp"
 #include "terrakiln/src/stream_index.hpp"
+#include "terrakiln/tests/counting_source.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
 
 namespace terrakiln {
@@ -31,28 +32,7 @@ ByteView view(const Bytes& bytes) {
     return {bytes.data(), bytes.size()};
 }
 
-// An image whose reads are counted; after `switch_after` bytes it serves `later` instead (a file
-// rewritten behind the tool's back, seen only by a read that comes back for more).
-class CountingSource final : public ArchiveSource {
-  public:
-    explicit CountingSource(Bytes first, Bytes later = {},
-                            std::uint64_t switch_after = ~std::uint64_t{0})
-        : first_(std::move(first)), later_(std::move(later)), switch_after_(switch_after) {}
-
-    std::uint64_t size() const override { return first_.size(); }
-    bool read(std::uint64_t offset, std::span<std::byte> into) const override {
-        const bool switched = bytes_read_ >= switch_after_;
-        bytes_read_ += into.size();
-        return MemorySource(view(switched ? later_ : first_)).read(offset, into);
-    }
-    std::uint64_t bytes_read() const { return bytes_read_; }
-
-  private:
-    Bytes first_;
-    Bytes later_;
-    std::uint64_t switch_after_;
-    mutable std::atomic<std::uint64_t> bytes_read_{0};
-};
+using testing::CountingSource;
 
 TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
     static constexpr std::uint64_t n = 100000;
@@ -201,6 +181,17 @@ TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
     }
 }
 
+// A header whose every field is sound over `image`, whatever the image holds: the root at 400.
+void put_sound_header(Bytes& image, std::uint32_t block_size) {
+    const auto put = [&image](std::size_t at, std::uint32_t value) {
+        std::memcpy(image.data() + at, &value, sizeof(value));
+    };
+    put(testing::kMagicField, 0x5442);
+    put(testing::kBlockSizeField, block_size);
+    put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
+    put(testing::kRootField, 400);
+}
+
 // An archive of random bytes under a sound header: its links follow no pattern, so keeping them
 // costs 4 bytes a block. It is walked like any other, its faults the same whether the pool keeps
 // its links or the walk reads them again, and read once to its end for the digest.
@@ -212,13 +203,7 @@ TEST(OneRead, AnArchiveWhoseLinksFollowNoPatternIsWalkedWithinThePool) {
         const auto word = static_cast<std::uint32_t>(random());
         std::memcpy(image.data() + i, &word, sizeof(word));
     }
-    const auto put = [&image](std::size_t at, std::uint32_t value) {
-        std::memcpy(image.data() + at, &value, sizeof(value));
-    };
-    put(testing::kMagicField, 0x5442);
-    put(testing::kBlockSizeField, block_size);
-    put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
-    put(testing::kRootField, 400);
+    put_sound_header(image, block_size);
     const std::uint64_t blocks = image.size() / block_size;
     std::vector<std::string> problems;
     for (const std::size_t limit : {std::size_t{64} << 20U, std::size_t{1} << 20U}) {
@@ -252,13 +237,7 @@ TEST(OneRead, AnArchiveOfMoreBlocksThanTheRuleAllowsIsRefusedNamingItsBlockSize)
     for (const std::uint64_t blocks : {DatArchive::kMaxBlocks, DatArchive::kMaxBlocks + 1}) {
         SCOPED_TRACE(blocks);
         Bytes image(blocks * block_size);
-        const auto put = [&image](std::size_t at, std::uint32_t value) {
-            std::memcpy(image.data() + at, &value, sizeof(value));
-        };
-        put(testing::kMagicField, 0x5442);
-        put(testing::kBlockSizeField, block_size);
-        put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
-        put(testing::kRootField, 400);
+        put_sound_header(image, block_size);
         const auto source = std::make_shared<CountingSource>(image);
         const auto reading = read_archive_once(source, kStreamBuffer);
         ASSERT_TRUE(reading.ok());

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "terrakiln/src/memory_pool.hpp"
 #include "terrakiln/src/preflight.hpp"
 #include "terrakiln/src/sha256.hpp"
+#include "terrakiln/tests/counting_source.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
 #include "terrakiln/tests/read_seams.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -28,29 +28,11 @@ using testing::BlockOrder;
 using testing::BuildOptions;
 using testing::BuildRecord;
 using testing::Bytes;
+using testing::CountingSource;
 
 ByteView view(const Bytes& bytes) {
     return {bytes.data(), bytes.size()};
 }
-
-// Counts the bytes read, to tell the one read from what is read again.
-class CountingSource final : public ArchiveSource {
-  public:
-    explicit CountingSource(const Bytes& bytes) : bytes_(bytes) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    bool read(std::uint64_t offset, std::span<std::byte> into) const override {
-        bytes_read_ += into.size();
-        ++reads_;
-        return MemorySource(view(bytes_)).read(offset, into);
-    }
-    std::uint64_t bytes_read() const { return bytes_read_; }
-    std::uint64_t reads() const { return reads_; }
-
-  private:
-    const Bytes& bytes_;
-    mutable std::atomic<std::uint64_t> bytes_read_{0};
-    mutable std::atomic<std::uint64_t> reads_{0};
-};
 
 std::vector<BuildRecord> records_of(std::size_t count, std::size_t length) {
     std::vector<BuildRecord> records;
