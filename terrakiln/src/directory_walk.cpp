@@ -350,7 +350,7 @@ class DirectoryWalk {
         const std::uint32_t offset = frame.offset;
         if (!node.has_children()) {
             for (std::size_t i = 0; i < count && !found_all_holders(); ++i) {
-                visit(stack_.back().node->entries[i], offset);
+                visit(node.entries[i], offset);
             }
             pop();
             return;
