@@ -20,8 +20,8 @@ std::string offset_text(std::uint64_t offset) {
     return "offset " + std::to_string(offset);
 }
 
-// A page of the file around links the read could not keep: chains that run forward find their
-// next link in it, without a read per block.
+// A page of the file from a link the read could not keep, read when the chain runs forward: the
+// next links of the chain are in it, without a read per block.
 constexpr std::size_t kLinkWindow = 4096;
 
 // Kept records are sorted and their repeated ids dropped whenever they double, so that a
@@ -125,9 +125,13 @@ class DirectoryWalk {
             return index_.link(offset);
         }
         if (offset < window_at_ || offset + dat::kLinkSize > window_at_ + window_size_) {
+            // A link in the block after the last one asked for is a chain running forward: a page
+            // from it holds its next links. Any other is read on its own.
+            const bool forward = offset == last_link_ + block_size_;
             window_at_ = offset;
-            window_size_ = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kLinkWindow, block_count_ * block_size_ - offset));
+            window_size_ = forward ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         kLinkWindow, block_count_ * block_size_ - offset))
+                                   : dat::kLinkSize;
             window_size_ = std::max<std::size_t>(window_size_, dat::kLinkSize);
             if (!source_.read(window_at_, std::span(window_).first(window_size_))) {
                 window_size_ = 0;
@@ -135,6 +139,7 @@ class DirectoryWalk {
             }
             ++result_.links_fetched;
         }
+        last_link_ = offset;
         return load_u32(std::span(window_).subspan(offset - window_at_), 0);
     }
 
@@ -483,6 +488,7 @@ class DirectoryWalk {
     std::array<std::byte, kLinkWindow> window_{};
     std::uint64_t window_at_ = 0;
     std::size_t window_size_ = 0;
+    std::uint64_t last_link_ = 0;  // the last link read again, for telling a forward chain
     std::vector<RecordRef> records_;
     std::size_t compacted_ = 0;
     std::vector<Unresolved> unresolved_;
