@@ -85,6 +85,7 @@ struct Shape {
     BuildOptions options;
     std::size_t pool;
     bool nodes_contiguous;  // each node's chain one run of blocks, read again in one piece
+    bool forward;           // every chain runs forward: the links read again come a page a read
 };
 
 // The most node blocks a walk reads again: each node once, and once more each time the walk
@@ -106,22 +107,26 @@ TEST(ReadBudget, EveryShapeIsWalkedWithinASmallPoolAsTheInOrderArchiveIs) {
          records_of(1500, 120),
          {8, 61, BlockOrder::kInterleaved},
          48 << 10U,
+         false,
          false},
         {"many multi-block records in order, 256-byte blocks",
          records_of(3000, 2000),
          {256, 61, BlockOrder::kInOrder},
          48 << 10U,
+         true,
          true},
         {"many multi-block records in random order",
          records_of(5000, 1000),
          {256, 61, BlockOrder::kRandom},
          48 << 10U,
+         false,
          false},
         {"a deep tree written children-first, 64-byte blocks",
          records_of(1500, 20),
          {64, 1, BlockOrder::kChildrenFirst, true},
          48 << 10U,
-         true},
+         true,
+         false},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -158,6 +163,11 @@ TEST(ReadBudget, EveryShapeIsWalkedWithinASmallPoolAsTheInOrderArchiveIs) {
             EXPECT_LE(source->reads(), stream_reads + got.archive.links_fetched() +
                                            got.archive.blocks_fetched() / node_blocks + 1)
                 << got.archive.blocks_fetched() << " node blocks read again";
+        }
+        if (shape.forward) {
+            const std::uint64_t blocks = image.bytes.size() / image.block_size;
+            EXPECT_GT(got.archive.links_fetched(), 0U) << "the pool holds too few of the links";
+            EXPECT_LE(got.archive.links_fetched(), blocks / (4096 / image.block_size / 2));
         }
         ASSERT_EQ(got.archive.records().size(), reference.archive.records().size());
         for (const BuildRecord& record : shape.records) {
