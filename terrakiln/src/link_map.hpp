@@ -46,7 +46,7 @@ class LinkMap {
         std::int64_t literal_at = -1;
     };
 
-    std::size_t runs_cost(std::size_t runs, std::size_t literals) const {
+    static std::size_t runs_cost(std::size_t runs, std::size_t literals) {
         return runs * sizeof(Run) + literals * sizeof(std::uint32_t);
     }
     // Makes room for one more link in the runs, or turns them into the table when that is
