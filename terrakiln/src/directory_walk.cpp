@@ -114,6 +114,7 @@ class DirectoryWalk {
         std::uint16_t index = 0;  // of the child or entry walked next
         Next next = Next::kChild;
     };
+    static_assert(sizeof(Frame) <= 16, "a level of the path costs 16 bytes beside its node");
 
     bool finding_holders() const { return holders_ != nullptr; }
     bool found_all_holders() const { return finding_holders() && holders_left_ == 0; }

@@ -299,6 +299,23 @@ TEST(ReadBudget, TheBakeKeepsOnlyTheRecordsItUsesAndListsReservedIdsUpToTheCap) 
     EXPECT_EQ(outcome.problems_found, reserved + 5);
 }
 
+// A directory that repeats a kept id keeps it once, the first walked, and what it keeps on the
+// way stays bounded by the ids, not by the repeats.
+TEST(ReadBudget, ARepeatedKeptIdIsKeptOnceWithinThePool) {
+    static constexpr std::size_t repeats = 20000;
+    auto image = testing::build_dat(records_of(repeats, 1), {256});
+    for (const auto& payload : std::vector(image.payloads)) {
+        image.set_entry_word(payload.id, 1, 0x06000001);
+    }
+    MemoryPool pool(96 << 10U);
+    const Scan got = scan(std::make_shared<MemorySource>(view(image.bytes)), &pool);
+    EXPECT_LE(pool.peak(), pool.limit());
+    ASSERT_EQ(got.archive.records().size(), 1U);
+    EXPECT_EQ(got.archive.records()[0].first_block, image.payloads[0].blocks[0]);
+    EXPECT_EQ(got.archive.problems_unlisted() + got.archive.problems().size(), repeats - 1)
+        << "each repeat is out of order";
+}
+
 // Memory running out in the read is one line naming the archive, not an exception.
 TEST(ReadBudget, MemoryRunningOutIsAnErrorNamingTheArchive) {
     const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
