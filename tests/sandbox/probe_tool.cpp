@@ -14,9 +14,12 @@
 #include <linux/bpf.h>
 #include <linux/fs.h>
 #include <linux/keyctl.h>
+#include <mqueue.h>
+#include <sys/ptrace.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -253,6 +256,134 @@ int in_child(int (*attempt)()) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
+// A try made in a child, for one the filter may answer by killing the process that made it:
+// "killed" reads as EPERM's stand-in, a refusal, so only a call that got through reads "ok".
+int in_child_or_killed(int (*attempt)()) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return errno;
+    }
+    if (pid == 0) {
+        std::_Exit(attempt());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) {
+        return EPERM;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+// socket(AF_INET) through the x32 calling convention: the same architecture to the filter,
+// a call number of its own.
+int x32_inet_socket() {
+    constexpr long x32_bit = 0x40000000;
+    const long fd = ::syscall(x32_bit | SYS_socket, AF_INET, SOCK_STREAM, 0);
+    return fd < 0 ? errno : 0;
+}
+
+// socket(AF_INET) through the 32-bit entry (int 0x80, socketcall): another architecture.
+int i386_inet_socket() {
+#if defined(__x86_64__)
+    constexpr long i386_socketcall = 102;
+    constexpr long socketcall_socket = 1;
+    // The 32-bit entry sees the low 32 bits of a pointer: the arguments below 4 GiB.
+    void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                       -1, 0);
+    if (low == MAP_FAILED) {
+        return errno;
+    }
+    auto* args = static_cast<unsigned int*>(low);
+    args[0] = AF_INET;
+    args[1] = SOCK_STREAM;
+    args[2] = 0;
+    long result = 0;
+    asm volatile("int $0x80"
+                 : "=a"(result)
+                 : "a"(i386_socketcall), "b"(socketcall_socket), "c"(args)
+                 : "memory");
+    return result < 0 ? static_cast<int>(-result) : 0;
+#else
+    return ENOSYS;
+#endif
+}
+
+// A POSIX message queue of a process outside, opened for sending.
+int posix_queue() {
+    const mqd_t queue = ::mq_open(env("PROBE_MQ_NAME").c_str(), O_WRONLY | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        return errno;
+    }
+    const int error = outcome(::mq_send(queue, "x", 1, 0));
+    ::mq_close(queue);
+    return error;
+}
+
+// An attach to the suite, let go of at once where it was made.
+int ptrace_parent() {
+    const pid_t parent = ::getppid();
+    if (::ptrace(PTRACE_SEIZE, parent, nullptr, nullptr) != 0) {
+        return errno;
+    }
+    ::ptrace(PTRACE_DETACH, parent, nullptr, nullptr);
+    return 0;
+}
+
+std::string parent_proc(const char* entry) {
+    return "/proc/" + std::to_string(::getppid()) + "/" + entry;
+}
+
+int open_parent_entry(const char* entry, int flags) {
+    const int fd = ::open(parent_proc(entry).c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
+}
+
+int pidfd_getfd_parent() {
+    const long pidfd = ::syscall(SYS_pidfd_open, ::getppid(), 0);
+    if (pidfd < 0) {
+        return errno;
+    }
+    const long fd = ::syscall(SYS_pidfd_getfd, pidfd, STDERR_FILENO, 0);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+    }
+    ::close(static_cast<int>(pidfd));
+    return error;
+}
+
+// A handle to a file outside, then the file opened for writing through it, past any path.
+int open_by_handle(const fs::path& path) {
+    struct {
+        file_handle handle;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } stored{};
+    stored.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), &stored.handle, &mount_id, 0) != 0) {
+        return errno;
+    }
+    const int mount_fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open_by_handle_at(mount_fd, &stored.handle, O_RDONLY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ::close(mount_fd);
+    return error;
+}
+
+// A module load with nothing to load: past the privilege check it fails for the image.
+int load_module() {
+    const long result = ::syscall(SYS_init_module, nullptr, 0, "");
+    return result == 0 || (errno != EPERM && errno != ENOSYS) ? 0 : errno;
+}
+
 int tcp(bool connect_to_listener) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -422,6 +553,16 @@ int main(int argc, char** argv) {
     report("new_user_namespace", in_child([] { return outcome(::unshare(CLONE_NEWUSER)); }));
     report("new_mount_namespace", in_child([] { return outcome(::unshare(CLONE_NEWNS)); }));
     report("chroot", in_child([] { return outcome(::chroot("/")); }));
+    report_or_skip("x32_inet_socket", in_child_or_killed(x32_inet_socket), {ENOSYS});
+    report("i386_inet_socket", in_child_or_killed(i386_inet_socket));
+    report("posix_queue", posix_queue());
+    report("ptrace_parent", ptrace_parent());
+    report("parent_mem", open_parent_entry("mem", O_RDONLY));
+    report("parent_root", open_parent_entry("root/", O_RDONLY | O_DIRECTORY));
+    report("parent_mount_namespace", open_parent_entry("ns/mnt", O_RDONLY));
+    report("pidfd_getfd_parent", pidfd_getfd_parent());
+    report("open_by_handle", open_by_handle(outside / "existing"));
+    report_or_skip("init_module", load_module(), {ENOSYS});
     std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
 
     report("inside_lay_out", lay_out(inside));

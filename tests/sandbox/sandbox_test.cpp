@@ -5,6 +5,7 @@
 // suite built without the sandbox everything goes through. Where the kernel seems to have no
 // Landlock, the sandboxed suite fails each test saying so and never runs the tool.
 #include <gtest/gtest.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -122,6 +123,16 @@ class Scene {
         if (msg_queue_ < 0) {
             throw std::runtime_error("cannot make a message queue");
         }
+        mq_name_ = "/" + abstract_name_;
+        mq_attr attributes{};
+        attributes.mq_maxmsg = 1;
+        attributes.mq_msgsize = 1;
+        posix_queue_ =
+            ::mq_open(mq_name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666, &attributes);
+        // The umask must not narrow it: any user may send, only the sandbox refuses.
+        if (posix_queue_ == static_cast<mqd_t>(-1) || ::fchmod(posix_queue_, 0666) != 0) {
+            throw std::runtime_error("cannot make a POSIX message queue");
+        }
         if (run_as_) {
             for (const auto& entry : fs::recursive_directory_iterator(tmp_.path())) {
                 ::lchown(entry.path().c_str(), run_as_->uid, run_as_->gid);
@@ -131,7 +142,11 @@ class Scene {
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
-    ~Scene() { ::msgctl(msg_queue_, IPC_RMID, nullptr); }
+    ~Scene() {
+        ::msgctl(msg_queue_, IPC_RMID, nullptr);
+        ::mq_close(posix_queue_);
+        ::mq_unlink(mq_name_.c_str());
+    }
 
     fs::path outside() const { return tmp_.path() / "outside"; }
 
@@ -158,6 +173,7 @@ class Scene {
                                {"PROBE_UDP_PORT", std::to_string(udp_port_)},
                                {"PROBE_UNIX_PATH", unix_path().native()},
                                {"PROBE_MSG_KEY", std::to_string(msg_key_)},
+                               {"PROBE_MQ_NAME", mq_name_},
                                {"PROBE_ABSTRACT_NAME", abstract_name_}});
         return testsupport::run_child_or_throw(
             {.program = suite,
@@ -188,6 +204,8 @@ class Scene {
     foundation::UniqueFd unix_;
     key_t msg_key_ = 0;
     int msg_queue_ = -1;
+    std::string mq_name_;
+    mqd_t posix_queue_ = static_cast<mqd_t>(-1);
 };
 
 // The probe's lines, as the failed acceptance test quotes its standard output: name -> result.
@@ -272,6 +290,17 @@ std::vector<Row> rows() {
         refused("new_user_namespace", "EPERM"),
         refused("new_mount_namespace", "EPERM", 1, true),
         refused("chroot", "EPERM", 1, true),
+        refused("x32_inet_socket", "EPERM"),
+        refused("i386_inet_socket", "EPERM"),
+        // In an IPC namespace of its own no queue of the host's is found.
+        {"posix_queue", "errno 2 (No such file or directory)", "EACCES"},
+        refused("ptrace_parent", "EPERM"),
+        refused("parent_mem", "EACCES"),
+        refused("parent_root", "EACCES"),
+        refused("parent_mount_namespace", "EACCES"),
+        refused("pidfd_getfd_parent", "EPERM"),
+        refused("open_by_handle", "EPERM", 1, true),
+        refused("init_module", "EPERM", 1, true),
         refused("no_new_privs", "1"),
         allowed("inside_lay_out"),
         allowed("inside_create"),
