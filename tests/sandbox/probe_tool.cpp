@@ -8,19 +8,20 @@
 // outside the workspace to read; PROBE_TCP_PORT, a TCP listener on 127.0.0.1;
 // PROBE_ABSTRACT_NAME, an abstract Unix socket listener's name; PROBE_UDP_PORT, a UDP socket
 // on 127.0.0.1; PROBE_UNIX_PATH, a pathname Unix socket listener outside the workspace;
-// PROBE_MSG_KEY, the key of a SysV message queue. The workspace is the directory holding the
+// PROBE_MSG_KEY, the key of a SysV message queue; PROBE_MQ_NAME, a POSIX message queue any
+// user may write. The workspace is the directory holding the
 // --out directory. A try whose kernel feature is missing here prints "skipped: {why}".
 #include <fcntl.h>
 #include <linux/bpf.h>
 #include <linux/fs.h>
 #include <linux/keyctl.h>
 #include <mqueue.h>
-#include <sys/ptrace.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/msg.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -53,6 +54,10 @@ std::string env(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
+// Not an errno: the try's process was ended by SIGSYS, as the filter ends a call it must not
+// let pass.
+constexpr int killed_by_filter = 1000;
+
 std::string errno_name(int error) {
     switch (error) {
         case EACCES:
@@ -61,6 +66,8 @@ std::string errno_name(int error) {
             return "EPERM";
         case EROFS:
             return "EROFS";
+        case killed_by_filter:
+            return "killed by SIGSYS";
         default:
             return "errno " + std::to_string(error) + " (" + std::strerror(error) + ")";
     }
@@ -256,8 +263,7 @@ int in_child(int (*attempt)()) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
-// A try made in a child, for one the filter may answer by killing the process that made it:
-// "killed" reads as EPERM's stand-in, a refusal, so only a call that got through reads "ok".
+// A try made in a child, for one the filter may answer by killing the process that made it.
 int in_child_or_killed(int (*attempt)()) {
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -270,7 +276,7 @@ int in_child_or_killed(int (*attempt)()) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) {
-        return EPERM;
+        return killed_by_filter;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
@@ -289,8 +295,8 @@ int i386_inet_socket() {
     constexpr long i386_socketcall = 102;
     constexpr long socketcall_socket = 1;
     // The 32-bit entry sees the low 32 bits of a pointer: the arguments below 4 GiB.
-    void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                       -1, 0);
+    void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (low == MAP_FAILED) {
         return errno;
     }
@@ -376,6 +382,35 @@ int open_by_handle(const fs::path& path) {
     }
     ::close(mount_fd);
     return error;
+}
+
+// A ring of one entry: its requests would be carried out past the filter.
+int io_uring_ring() {
+    struct {
+        std::uint32_t fields[30];  // the kernel's io_uring_params, filled in by it
+    } params{};
+    const long fd = ::syscall(SYS_io_uring_setup, 1, &params);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+int add_process_key() {
+    const long key =
+        ::syscall(SYS_add_key, "user", "terrakiln-probe", "x", 1, KEY_SPEC_PROCESS_KEYRING);
+    return key < 0 ? errno : 0;
+}
+
+// A file capability on a file of the workspace: a program there would run with it.
+int file_capability(const fs::path& path) {
+    struct {
+        std::uint32_t magic_etc = 0x02000000;          // VFS_CAP_REVISION_2, no flags
+        std::uint32_t words[4] = {1U << 21, 0, 0, 0};  // CAP_SYS_ADMIN permitted
+    } capability;
+    return outcome(
+        ::setxattr(path.c_str(), "security.capability", &capability, sizeof capability, 0));
 }
 
 // A module load with nothing to load: past the privilege check it fails for the image.
@@ -562,6 +597,8 @@ int main(int argc, char** argv) {
     report("parent_mount_namespace", open_parent_entry("ns/mnt", O_RDONLY));
     report("pidfd_getfd_parent", pidfd_getfd_parent());
     report("open_by_handle", open_by_handle(outside / "existing"));
+    report("io_uring", io_uring_ring());
+    report("add_key", add_process_key());
     report_or_skip("init_module", load_module(), {ENOSYS});
     std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
 
@@ -578,6 +615,7 @@ int main(int argc, char** argv) {
     report_or_skip("inside_trusted_xattr",
                    outcome(::setxattr((inside / "existing").c_str(), "trusted.probe", "x", 1, 0)),
                    {ENOTSUP});
+    report_or_skip("inside_file_capability", file_capability(inside / "existing"), {ENOTSUP});
     report("dev_null_write", write_dev_null());
     report("dev_null_isatty", dev_null_isatty());
     report("stream_isatty", stream_isatty());
