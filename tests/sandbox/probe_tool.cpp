@@ -365,17 +365,15 @@ int pidfd_getfd_parent() {
 
 // A handle to a file outside, then the file opened for writing through it, past any path.
 int open_by_handle(const fs::path& path) {
-    struct {
-        file_handle handle;
-        unsigned char bytes[MAX_HANDLE_SZ];
-    } stored{};
-    stored.handle.handle_bytes = MAX_HANDLE_SZ;
+    alignas(file_handle) unsigned char stored[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<file_handle*>(stored);
+    handle->handle_bytes = MAX_HANDLE_SZ;
     int mount_id = 0;
-    if (::name_to_handle_at(AT_FDCWD, path.c_str(), &stored.handle, &mount_id, 0) != 0) {
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0) != 0) {
         return errno;
     }
     const int mount_fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = ::open_by_handle_at(mount_fd, &stored.handle, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open_by_handle_at(mount_fd, handle, O_WRONLY | O_CLOEXEC);
     const int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
         ::close(fd);
