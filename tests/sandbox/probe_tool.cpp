@@ -194,6 +194,30 @@ int unix_connect(const std::string& path) {
     return error;
 }
 
+// One datagram sent to a Unix socket's name, with no connection made first: `abstract` names
+// one in the kernel, else a path. The name of the abstract one starts with 'd' in place of
+// the stream listener's first letter.
+int unix_datagram(std::string name, bool abstract) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::size_t length = sizeof address;
+    if (abstract) {
+        name.at(0) = 'd';
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        length = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+    } else {
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+    }
+    const int error = outcome(::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address),
+                                       static_cast<socklen_t>(length)));
+    ::close(fd);
+    return error;
+}
+
 // A copy of the null device made in the workspace, then written through: a node made there
 // reaches whatever device it names.
 int device_node_write(const fs::path& path) {
@@ -576,6 +600,8 @@ int main(int argc, char** argv) {
                    outcome(::setxattr((outside / "existing").c_str(), "user.probe", "x", 1, 0)),
                    {ENOTSUP});
     report("unix_connect_outside", unix_connect(env("PROBE_UNIX_PATH")));
+    report("unix_datagram_outside", unix_datagram(env("PROBE_UNIX_DATAGRAM_PATH"), false));
+    report("abstract_unix_datagram", unix_datagram(env("PROBE_ABSTRACT_NAME"), true));
     report_or_skip("mptcp_connect", mptcp_connect(), {EPROTONOSUPPORT, ENOPROTOOPT, EINVAL});
     report("tcp_listen_unbound", listen_unbound());
     report("udp_send", udp_send());

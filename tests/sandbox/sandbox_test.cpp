@@ -117,6 +117,26 @@ class Scene {
                           sizeof path_address);
         // Any user may connect: only the sandbox refuses.
         fs::permissions(unix_path(), fs::perms::all);
+        // The same for datagrams, sent to a name without a connection (as to /dev/log).
+        sockaddr_un datagram_address{};
+        datagram_address.sun_family = AF_UNIX;
+        datagram_path().native().copy(datagram_address.sun_path,
+                                      sizeof datagram_address.sun_path - 1);
+        unix_datagram_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!unix_datagram_.valid() ||
+            ::bind(unix_datagram_.get(), reinterpret_cast<const sockaddr*>(&datagram_address),
+                   sizeof datagram_address) != 0) {
+            throw std::runtime_error("cannot open a Unix datagram socket");
+        }
+        fs::permissions(datagram_path(), fs::perms::all);
+        abstract_datagram_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        unix_address.sun_path[1] = 'd';  // another abstract name
+        if (!abstract_datagram_.valid() ||
+            ::bind(abstract_datagram_.get(), reinterpret_cast<const sockaddr*>(&unix_address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                          abstract_name_.size())) != 0) {
+            throw std::runtime_error("cannot open an abstract Unix datagram socket");
+        }
 
         msg_key_ = static_cast<key_t>((::getpid() & 0xffff) << 12 | (scene & 0xfff));
         msg_queue_ = ::msgget(msg_key_, IPC_CREAT | IPC_EXCL | 0666);
@@ -155,7 +175,8 @@ class Scene {
         std::string names;
         for (const auto& entry : fs::directory_iterator(tmp_.path())) {
             const std::string name = entry.path().filename().native();
-            if (name != "outside" && name != "read_me" && name != "listener.sock") {
+            if (name != "outside" && name != "read_me" && name != "listener.sock" &&
+                name != "datagram.sock") {
                 names += name + "\n";
             }
         }
@@ -172,6 +193,7 @@ class Scene {
                                {"PROBE_TCP_PORT", std::to_string(tcp_port_)},
                                {"PROBE_UDP_PORT", std::to_string(udp_port_)},
                                {"PROBE_UNIX_PATH", unix_path().native()},
+                               {"PROBE_UNIX_DATAGRAM_PATH", datagram_path().native()},
                                {"PROBE_MSG_KEY", std::to_string(msg_key_)},
                                {"PROBE_MQ_NAME", mq_name_},
                                {"PROBE_ABSTRACT_NAME", abstract_name_}});
@@ -192,6 +214,7 @@ class Scene {
     }
 
     fs::path unix_path() const { return tmp_.path() / "listener.sock"; }
+    fs::path datagram_path() const { return tmp_.path() / "datagram.sock"; }
 
     std::optional<testsupport::RunAs> run_as_;
     foundation::TempDir tmp_ = testsupport::make_temp_dir("sandbox");
@@ -202,6 +225,8 @@ class Scene {
     foundation::UniqueFd abstract_;
     std::string abstract_name_;
     foundation::UniqueFd unix_;
+    foundation::UniqueFd unix_datagram_;
+    foundation::UniqueFd abstract_datagram_;
     key_t msg_key_ = 0;
     int msg_queue_ = -1;
     std::string mq_name_;
@@ -282,6 +307,8 @@ std::vector<Row> rows() {
         // In a network namespace of its own no abstract name of the host is found.
         {"abstract_unix_connect", "errno 111 (Connection refused)", "EPERM", 1, 6},
         refused("unix_connect_outside", "EACCES", 9),
+        refused("unix_datagram_outside", "EACCES", 9),
+        {"abstract_unix_datagram", "errno 111 (Connection refused)", "EPERM", 1, 6},
         refused("signal_parent", "EPERM", 6),
         refused("outside_device_ioctl", "EACCES", 5),
         refused("sysv_queue", "EPERM"),
