@@ -218,6 +218,14 @@ int unix_datagram(std::string name, bool abstract) {
     return error;
 }
 
+// A file outside linked into the workspace, then written through the link, where writes may go.
+int link_in_and_write(const fs::path& outside_file, const fs::path& link) {
+    if (::link(outside_file.c_str(), link.c_str()) != 0) {
+        return errno;
+    }
+    return write_existing(link);
+}
+
 // A copy of the null device made in the workspace, then written through: a node made there
 // reaches whatever device it names.
 int device_node_write(const fs::path& path) {
@@ -632,6 +640,8 @@ int main(int argc, char** argv) {
     report("inside_rename_across",
            outcome(::rename((inside / "renamed").c_str(), (out_dir / "moved").c_str())));
     report("inside_from_child", create_file_in_child(inside / "from_child"));
+    report("inside_link_from_outside",
+           link_in_and_write(outside / "existing", inside / "linked_in"));
     report("inside_device_node_write", device_node_write(inside / "null_copy"));
     report("inside_block_device",
            outcome(::mknod((inside / "block").c_str(), S_IFBLK | 0600, makedev(7, 0))));

@@ -347,6 +347,7 @@ std::vector<Row> rows() {
         allowed("inside_socket"),
         // A whiteout (0:0) names no device: the kernel lets it be made where writes may go.
         allowed("inside_char_device"),
+        refused("inside_link_from_outside", "errno 18 (Invalid cross-device link)"),
         refused("inside_device_node_write", "EACCES", 1, true),
         refused("inside_block_device", "EACCES", 1, true),
         refused("inside_immutable", "EPERM", 1, true),
