@@ -278,6 +278,8 @@ int session_keyring() {
     return outcome(::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0));
 }
 
+std::string no_new_privs();
+
 // In a child, so the probe itself stays where it was; made by the raw call, so that it has one
 // thread even where a sanitizer's fork starts one of its own in the child (and unshare of a
 // user namespace would fail for a process of more than one).
@@ -366,6 +368,27 @@ int ptrace_parent() {
     }
     ::ptrace(PTRACE_DETACH, parent, nullptr, nullptr);
     return 0;
+}
+
+// SIGIO sent by the kernel, on the tool's behalf, to the process it named as a socket's owner:
+// the suite, which it would end. A refused signal is dropped without a word, so the try reports
+// only what the tool saw; the suite's own exit status tells whether it arrived. Unconfined it
+// would end the suite, so it is tried only in the sandbox.
+int sigio_to_suite() {
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return errno;
+    }
+    int error = outcome(::fcntl(ends[0], F_SETOWN, ::getppid()));
+    if (error == 0) {
+        error = outcome(::fcntl(ends[0], F_SETFL, O_ASYNC));
+    }
+    if (error == 0) {
+        error = outcome(::write(ends[1], "x", 1));
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return error;
 }
 
 std::string parent_proc(const char* entry) {
@@ -623,6 +646,11 @@ int main(int argc, char** argv) {
     report_or_skip("x32_inet_socket", in_child_or_killed(x32_inet_socket), {ENOSYS});
     report("i386_inet_socket", in_child_or_killed(i386_inet_socket));
     report("posix_queue", posix_queue());
+    if (no_new_privs() == "1") {
+        report("sigio_to_suite", sigio_to_suite());
+    } else {
+        std::cout << "probe sigio_to_suite: skipped: it would end a suite without the sandbox\n";
+    }
     report("ptrace_parent", ptrace_parent());
     report("parent_mem", open_parent_entry("mem", O_RDONLY));
     report("parent_root", open_parent_entry("root/", O_RDONLY | O_DIRECTORY));

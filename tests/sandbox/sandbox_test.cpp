@@ -324,6 +324,8 @@ std::vector<Row> rows() {
         refused("i386_inet_socket", "killed by SIGSYS"),
         // In an IPC namespace of its own no queue of the host's is found.
         {"posix_queue", "errno 2 (No such file or directory)", "EACCES"},
+        // The suite, had the signal reached it, would have ended without its report.
+        allowed("sigio_to_suite"),
         refused("ptrace_parent", "EPERM"),
         refused("parent_mem", "EACCES"),
         refused("parent_root", "EACCES"),
