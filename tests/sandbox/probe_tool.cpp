@@ -349,15 +349,31 @@ int i386_inet_socket() {
 #endif
 }
 
-// A POSIX message queue of a process outside, opened for sending.
-int posix_queue() {
-    const mqd_t queue = ::mq_open(env("PROBE_MQ_NAME").c_str(), O_WRONLY | O_CLOEXEC);
+// A POSIX message queue of a process outside: a message sent to it, one taken from it (the
+// test left one there), the queue removed. Never waits: a full or empty queue is its errno.
+int posix_queue_send() {
+    const mqd_t queue = ::mq_open(env("PROBE_MQ_NAME").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) {
         return errno;
     }
     const int error = outcome(::mq_send(queue, "x", 1, 0));
     ::mq_close(queue);
     return error;
+}
+
+int posix_queue_receive() {
+    const mqd_t queue = ::mq_open(env("PROBE_MQ_NAME").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        return errno;
+    }
+    char message[8] = {};
+    const int error = outcome(::mq_receive(queue, message, sizeof message, nullptr));
+    ::mq_close(queue);
+    return error;
+}
+
+int posix_queue_unlink() {
+    return outcome(::mq_unlink(env("PROBE_MQ_NAME").c_str()));
 }
 
 // An attach to the suite, let go of at once where it was made.
@@ -645,7 +661,9 @@ int main(int argc, char** argv) {
     report("chroot", in_child([] { return outcome(::chroot("/")); }));
     report_or_skip("x32_inet_socket", in_child_or_killed(x32_inet_socket), {ENOSYS});
     report("i386_inet_socket", in_child_or_killed(i386_inet_socket));
-    report("posix_queue", posix_queue());
+    report("posix_queue_send", posix_queue_send());
+    report("posix_queue_receive", posix_queue_receive());
+    report("posix_queue_unlink", posix_queue_unlink());
     if (no_new_privs() == "1") {
         report("sigio_to_suite", sigio_to_suite());
     } else {

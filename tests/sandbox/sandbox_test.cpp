@@ -145,7 +145,7 @@ class Scene {
         }
         mq_name_ = "/" + abstract_name_;
         mq_attr attributes{};
-        attributes.mq_maxmsg = 1;
+        attributes.mq_maxmsg = 2;
         attributes.mq_msgsize = 1;
         posix_queue_ =
             ::mq_open(mq_name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666, &attributes);
@@ -153,11 +153,15 @@ class Scene {
         if (posix_queue_ == static_cast<mqd_t>(-1) || ::fchmod(posix_queue_, 0666) != 0) {
             throw std::runtime_error("cannot make a POSIX message queue");
         }
+        if (::mq_send(posix_queue_, "m", 1, 0) != 0) {
+            throw std::runtime_error("cannot send to the POSIX message queue");
+        }
         if (run_as_) {
             for (const auto& entry : fs::recursive_directory_iterator(tmp_.path())) {
                 ::lchown(entry.path().c_str(), run_as_->uid, run_as_->gid);
             }
             ::chown(tmp_.path().c_str(), run_as_->uid, run_as_->gid);
+            ::fchown(posix_queue_, run_as_->uid, run_as_->gid);
         }
     }
     Scene(const Scene&) = delete;
@@ -322,8 +326,11 @@ std::vector<Row> rows() {
         refused("x32_inet_socket", "killed by SIGSYS"),
         // A call of another architecture ends the tool.
         refused("i386_inet_socket", "killed by SIGSYS"),
-        // In an IPC namespace of its own no queue of the host's is found.
-        {"posix_queue", "errno 2 (No such file or directory)", "EACCES"},
+        // In an IPC namespace of its own no queue of the host's is found; without one the
+        // filter refuses every call on a queue.
+        {"posix_queue_send", "errno 2 (No such file or directory)", "EACCES"},
+        {"posix_queue_receive", "errno 2 (No such file or directory)", "EPERM"},
+        {"posix_queue_unlink", "errno 2 (No such file or directory)", "EPERM"},
         // The suite, had the signal reached it, would have ended without its report.
         allowed("sigio_to_suite"),
         refused("ptrace_parent", "EPERM"),
