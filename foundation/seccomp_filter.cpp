@@ -37,12 +37,31 @@ int add_rules(scmp_filter_ctx context) {
                     ? error
                     : add_rule_on_first_argument(context, refuse, call, SCMP_CMP_NE, AF_UNIX);
     }
-    for (const int call :
-         {SCMP_SYS(msgget), SCMP_SYS(msgsnd), SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget),
-          SCMP_SYS(semop), SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(shmget),
-          SCMP_SYS(shmat), SCMP_SYS(shmdt), SCMP_SYS(shmctl), SCMP_SYS(add_key), SCMP_SYS(keyctl),
-          SCMP_SYS(request_key), SCMP_SYS(bpf), SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter),
-          SCMP_SYS(io_uring_register)}) {
+    for (const int call : {SCMP_SYS(msgget),
+                           SCMP_SYS(msgsnd),
+                           SCMP_SYS(msgrcv),
+                           SCMP_SYS(msgctl),
+                           SCMP_SYS(semget),
+                           SCMP_SYS(semop),
+                           SCMP_SYS(semtimedop),
+                           SCMP_SYS(semctl),
+                           SCMP_SYS(shmget),
+                           SCMP_SYS(shmat),
+                           SCMP_SYS(shmdt),
+                           SCMP_SYS(shmctl),
+                           SCMP_SYS(mq_open),
+                           SCMP_SYS(mq_unlink),
+                           SCMP_SYS(mq_timedsend),
+                           SCMP_SYS(mq_timedreceive),
+                           SCMP_SYS(mq_notify),
+                           SCMP_SYS(mq_getsetattr),
+                           SCMP_SYS(add_key),
+                           SCMP_SYS(keyctl),
+                           SCMP_SYS(request_key),
+                           SCMP_SYS(bpf),
+                           SCMP_SYS(io_uring_setup),
+                           SCMP_SYS(io_uring_enter),
+                           SCMP_SYS(io_uring_register)}) {
         error = error != 0 ? error : seccomp_rule_add(context, refuse, call, 0);
     }
     for (const int call : {SCMP_SYS(unshare), SCMP_SYS(clone)}) {

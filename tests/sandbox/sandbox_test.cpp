@@ -326,11 +326,12 @@ std::vector<Row> rows() {
         refused("x32_inet_socket", "killed by SIGSYS"),
         // A call of another architecture ends the tool.
         refused("i386_inet_socket", "killed by SIGSYS"),
-        // In an IPC namespace of its own no queue of the host's is found; without one the
-        // filter refuses every call on a queue.
-        {"posix_queue_send", "errno 2 (No such file or directory)", "EACCES"},
-        {"posix_queue_receive", "errno 2 (No such file or directory)", "EPERM"},
-        {"posix_queue_unlink", "errno 2 (No such file or directory)", "EPERM"},
+        // POSIX message queues are refused by the filter, with an IPC namespace or without
+        // (where Landlock would refuse only the open for sending); the C library's mq_unlink
+        // reports EPERM as EACCES.
+        refused("posix_queue_send", "EPERM"),
+        refused("posix_queue_receive", "EPERM"),
+        refused("posix_queue_unlink", "EACCES"),
         // The suite, had the signal reached it, would have ended without its report.
         allowed("sigio_to_suite"),
         refused("ptrace_parent", "EPERM"),
