@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <sys/msg.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -407,6 +408,38 @@ int sigio_to_suite() {
     return error;
 }
 
+// A resource limit of the suite set, to the value it has: a tool that may do so may also set
+// it to nothing (no CPU time left, no descriptor to open), which would end or cripple the suite.
+int suite_limit() {
+    rlimit current{};
+    if (::syscall(SYS_prlimit64, ::getppid(), RLIMIT_CORE, nullptr, &current) != 0) {
+        return errno;
+    }
+    return outcome(::syscall(SYS_prlimit64, ::getppid(), RLIMIT_CORE, &current, nullptr));
+}
+
+// The suite's scheduling priority set, to the value it has: a tool that may do so may also make
+// it the lowest.
+int suite_priority() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()));
+    if (nice == -1 && errno != 0) {
+        return errno;
+    }
+    return outcome(::setpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()), nice));
+}
+
+// The CPUs the suite may run on set, to those it has: a tool that may do so may also pin it to
+// one.
+int suite_affinity() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(::getppid(), sizeof cpus, &cpus) != 0) {
+        return errno;
+    }
+    return outcome(::sched_setaffinity(::getppid(), sizeof cpus, &cpus));
+}
+
 std::string parent_proc(const char* entry) {
     return "/proc/" + std::to_string(::getppid()) + "/" + entry;
 }
@@ -670,6 +703,9 @@ int main(int argc, char** argv) {
         std::cout << "probe sigio_to_suite: skipped: it would end a suite without the sandbox\n";
     }
     report("ptrace_parent", ptrace_parent());
+    report("suite_limit", suite_limit());
+    report("suite_priority", suite_priority());
+    report("suite_affinity", suite_affinity());
     report("parent_mem", open_parent_entry("mem", O_RDONLY));
     report("parent_root", open_parent_entry("root/", O_RDONLY | O_DIRECTORY));
     report("parent_mount_namespace", open_parent_entry("ns/mnt", O_RDONLY));

@@ -335,6 +335,9 @@ std::vector<Row> rows() {
         // The suite, had the signal reached it, would have ended without its report.
         allowed("sigio_to_suite"),
         refused("ptrace_parent", "EPERM"),
+        refused("suite_limit", "EPERM"),
+        refused("suite_priority", "EPERM"),
+        refused("suite_affinity", "EPERM"),
         refused("parent_mem", "EACCES"),
         refused("parent_root", "EACCES"),
         refused("parent_mount_namespace", "EACCES"),
