@@ -12,7 +12,10 @@ namespace foundation {
 // semaphores, shared memory), POSIX message queues (whose calls no Landlock right covers but
 // the open for writing), the kernel's keyrings (add_key, keyctl, request_key), bpf,
 // io_uring (whose requests would not pass this filter), and a new user namespace through unshare
-// or clone (in which an unprivileged tool would hold capabilities again). clone3, whose flags a
+// or clone (in which an unprivileged tool would hold capabilities again), and setting another
+// process's resource limits, priority, CPUs, scheduling or I/O priority (prlimit64,
+// setpriority, sched_set*, ioprio_set aimed at any id but the caller's own 0, or at a group or
+// a user), which no Landlock scope covers. clone3, whose flags a
 // filter cannot read, fails with ENOSYS, so the C library falls back to clone. Everything else
 // is allowed; a system call of another architecture kills the process.
 struct SeccompFilter {

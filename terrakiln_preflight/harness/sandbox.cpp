@@ -228,7 +228,8 @@ std::string sandbox_restrictions(int abi, const SandboxLayers& layers) {
     }
     text +=
         "; seccomp: sockets but AF_UNIX, SysV IPC, POSIX message queues, keyrings, bpf, io_uring "
-        "and new user namespaces refused";
+        "and new user namespaces refused; limits, priorities and CPUs of other processes out of "
+        "reach";
     return text + not_held(layers, abi);
 }
 

@@ -429,6 +429,16 @@ int suite_priority() {
     return outcome(::setpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()), nice));
 }
 
+// The suite's I/O priority set, to the value it has.
+int suite_io_priority() {
+    constexpr int who_process = 1;
+    const long priority = ::syscall(SYS_ioprio_get, who_process, ::getppid());
+    if (priority < 0) {
+        return errno;
+    }
+    return outcome(::syscall(SYS_ioprio_set, who_process, ::getppid(), priority));
+}
+
 // The CPUs the suite may run on set, to those it has: a tool that may do so may also pin it to
 // one.
 int suite_affinity() {
@@ -706,6 +716,7 @@ int main(int argc, char** argv) {
     report("suite_limit", suite_limit());
     report("suite_priority", suite_priority());
     report("suite_affinity", suite_affinity());
+    report("suite_io_priority", suite_io_priority());
     report("parent_mem", open_parent_entry("mem", O_RDONLY));
     report("parent_root", open_parent_entry("root/", O_RDONLY | O_DIRECTORY));
     report("parent_mount_namespace", open_parent_entry("ns/mnt", O_RDONLY));

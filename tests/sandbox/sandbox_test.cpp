@@ -338,6 +338,7 @@ std::vector<Row> rows() {
         refused("suite_limit", "EPERM"),
         refused("suite_priority", "EPERM"),
         refused("suite_affinity", "EPERM"),
+        refused("suite_io_priority", "EPERM"),
         refused("parent_mem", "EACCES"),
         refused("parent_root", "EACCES"),
         refused("parent_mount_namespace", "EACCES"),
