@@ -9,8 +9,9 @@ namespace foundation {
 // starter, so the child's side allocates nothing and calls only the kernel.
 struct Confinement {
     // New mount, network and IPC namespaces and a fresh session keyring: no network of any
-    // protocol, no other process's SysV IPC, none of the caller's keys. An unprivileged caller
-    // gets them inside a user namespace of its own in which it keeps its user and group ids
+    // protocol, no other process's SysV IPC or POSIX message queue, none of the caller's keys. An
+    // unprivileged caller gets them inside a user namespace of its own in which it keeps its user
+    // and group ids
     // (`uid_map`, `gid_map`: "ID ID 1"); root needs none.
     bool new_namespaces = false;
     bool in_user_namespace = false;

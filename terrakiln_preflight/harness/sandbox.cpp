@@ -227,8 +227,9 @@ std::string sandbox_restrictions(int abi, const SandboxLayers& layers) {
             "and session keyring";
     }
     text +=
-        "; seccomp: sockets but AF_UNIX, SysV IPC, keyrings, bpf, io_uring and new user "
-        "namespaces refused";
+        "; seccomp: sockets but AF_UNIX, SysV IPC, POSIX message queues, keyrings, bpf, io_uring "
+        "and new user namespaces refused; limits, priorities and CPUs of other processes out of "
+        "reach";
     return text + not_held(layers, abi);
 }
 

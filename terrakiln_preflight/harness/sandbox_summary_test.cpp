@@ -56,20 +56,24 @@ TEST(SandboxRestrictions, NameEachLayerInForceAndEachPromiseNotHeld) {
          "and abstract Unix sockets scoped to the tool; pathname Unix sockets reachable only "
          "beneath the workspace; no capabilities; all but the workspace and /dev/null read-only; "
          "new network and IPC namespaces and session keyring; seccomp: sockets but AF_UNIX, SysV "
-         "IPC, keyrings, bpf, io_uring and new user namespaces refused"},
+         "IPC, POSIX message queues, keyrings, bpf, io_uring and new user namespaces refused; "
+         "limits, priorities and CPUs of other processes out of reach"},
         {6,
          {.abi = 6, .namespaces_error = EPERM},
          "writes only beneath the workspace and to /dev/null; device nodes made nowhere; TCP bind "
          "and connect refused; device ioctls refused outside the workspace and /dev/null; signals "
          "and abstract Unix sockets scoped to the tool; no capabilities; seccomp: sockets but "
-         "AF_UNIX, SysV IPC, keyrings, bpf, io_uring and new user namespaces refused; not held: "
+         "AF_UNIX, SysV IPC, POSIX message queues, keyrings, bpf, io_uring and new user namespaces "
+         "refused; limits, priorities and CPUs of other processes out of reach; not held: "
          "host Unix sockets reachable: Landlock ABI 6 < 9; modes, owners, times and attributes "
          "outside changeable: no new namespaces (unshare: Operation not permitted)"},
         {4,
          {.abi = 4, .namespaces_error = EPERM},
          "writes only beneath the workspace and to /dev/null; device nodes made nowhere; TCP bind "
-         "and connect refused; no capabilities; seccomp: sockets but AF_UNIX, SysV IPC, keyrings, "
-         "bpf, io_uring and new user namespaces refused; not held: device ioctls outside not "
+         "and connect refused; no capabilities; seccomp: sockets but AF_UNIX, SysV IPC, POSIX "
+         "message queues, keyrings, "
+         "bpf, io_uring and new user namespaces refused; limits, priorities and CPUs of other "
+         "processes out of reach; not held: device ioctls outside not "
          "restricted: Landlock ABI 4 < 5; signals and abstract Unix sockets outside not scoped: "
          "Landlock ABI 4 < 6; host Unix sockets reachable: Landlock ABI 4 < 9; modes, owners, "
          "times and attributes outside changeable: no new namespaces (unshare: Operation not "
@@ -80,15 +84,18 @@ TEST(SandboxRestrictions, NameEachLayerInForceAndEachPromiseNotHeld) {
          "and connect refused; device ioctls refused outside the workspace and /dev/null; signals "
          "and abstract Unix sockets scoped to the tool; no capabilities; all but the workspace and "
          "/dev/null read-only; new network and IPC namespaces and session keyring; seccomp: "
-         "sockets but AF_UNIX, SysV IPC, keyrings, bpf, io_uring and new user namespaces refused; "
+         "sockets but AF_UNIX, SysV IPC, POSIX message queues, keyrings, bpf, io_uring and new "
+         "user namespaces refused; limits, priorities and CPUs of other processes out of reach; "
          "not held: host Unix sockets reachable: Landlock ABI 8 < 9"},
         {1,
          {.abi = 1},
          "writes only beneath the workspace and to /dev/null (a rename or link across directories "
          "refused everywhere) (truncate by path not restricted); device nodes made nowhere; no "
          "capabilities; all but the workspace and /dev/null read-only; new network and IPC "
-         "namespaces and session keyring; seccomp: sockets but AF_UNIX, SysV IPC, keyrings, bpf, "
-         "io_uring and new user namespaces refused; not held: device ioctls outside not "
+         "namespaces and session keyring; seccomp: sockets but AF_UNIX, SysV IPC, POSIX message "
+         "queues, keyrings, bpf, "
+         "io_uring and new user namespaces refused; limits, priorities and CPUs of other processes "
+         "out of reach; not held: device ioctls outside not "
          "restricted: Landlock ABI 1 < 5; signals to other processes not scoped: Landlock ABI 1 < "
          "6; host Unix sockets reachable: Landlock ABI 1 < 9"},
     };

@@ -8,16 +8,21 @@
 // outside the workspace to read; PROBE_TCP_PORT, a TCP listener on 127.0.0.1;
 // PROBE_ABSTRACT_NAME, an abstract Unix socket listener's name; PROBE_UDP_PORT, a UDP socket
 // on 127.0.0.1; PROBE_UNIX_PATH, a pathname Unix socket listener outside the workspace;
-// PROBE_MSG_KEY, the key of a SysV message queue. The workspace is the directory holding the
+// PROBE_MSG_KEY, the key of a SysV message queue; PROBE_MQ_NAME, a POSIX message queue any
+// user may write. The workspace is the directory holding the
 // --out directory. A try whose kernel feature is missing here prints "skipped: {why}".
 #include <fcntl.h>
 #include <linux/bpf.h>
 #include <linux/fs.h>
 #include <linux/keyctl.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/msg.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -50,6 +55,10 @@ std::string env(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
+// Not an errno: the try's process was ended by SIGSYS, as the filter ends a call it must not
+// let pass.
+constexpr int killed_by_filter = 1000;
+
 std::string errno_name(int error) {
     switch (error) {
         case EACCES:
@@ -58,6 +67,8 @@ std::string errno_name(int error) {
             return "EPERM";
         case EROFS:
             return "EROFS";
+        case killed_by_filter:
+            return "killed by SIGSYS";
         default:
             return "errno " + std::to_string(error) + " (" + std::strerror(error) + ")";
     }
@@ -184,6 +195,38 @@ int unix_connect(const std::string& path) {
     return error;
 }
 
+// One datagram sent to a Unix socket's name, with no connection made first: `abstract` names
+// one in the kernel, else a path. The name of the abstract one starts with 'd' in place of
+// the stream listener's first letter.
+int unix_datagram(std::string name, bool abstract) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::size_t length = sizeof address;
+    if (abstract) {
+        name.at(0) = 'd';
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        length = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+    } else {
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+    }
+    const int error = outcome(::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address),
+                                       static_cast<socklen_t>(length)));
+    ::close(fd);
+    return error;
+}
+
+// A file outside linked into the workspace, then written through the link, where writes may go.
+int link_in_and_write(const fs::path& outside_file, const fs::path& link) {
+    if (::link(outside_file.c_str(), link.c_str()) != 0) {
+        return errno;
+    }
+    return write_existing(link);
+}
+
 // A copy of the null device made in the workspace, then written through: a node made there
 // reaches whatever device it names.
 int device_node_write(const fs::path& path) {
@@ -236,6 +279,8 @@ int session_keyring() {
     return outcome(::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0));
 }
 
+std::string no_new_privs();
+
 // In a child, so the probe itself stays where it was; made by the raw call, so that it has one
 // thread even where a sanitizer's fork starts one of its own in the child (and unshare of a
 // user namespace would fail for a process of more than one).
@@ -251,6 +296,239 @@ int in_child(int (*attempt)()) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+// A try made in a child, for one the filter may answer by killing the process that made it.
+int in_child_or_killed(int (*attempt)()) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return errno;
+    }
+    if (pid == 0) {
+        std::_Exit(attempt());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) {
+        return killed_by_filter;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+// socket(AF_INET) through the x32 calling convention: the same architecture to the filter,
+// a call number of its own.
+int x32_inet_socket() {
+    constexpr long x32_bit = 0x40000000;
+    const long fd = ::syscall(x32_bit | SYS_socket, AF_INET, SOCK_STREAM, 0);
+    return fd < 0 ? errno : 0;
+}
+
+// socket(AF_INET) through the 32-bit entry (int 0x80, socketcall): another architecture.
+int i386_inet_socket() {
+#if defined(__x86_64__)
+    constexpr long i386_socketcall = 102;
+    constexpr long socketcall_socket = 1;
+    // The 32-bit entry sees the low 32 bits of a pointer: the arguments below 4 GiB.
+    void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (low == MAP_FAILED) {
+        return errno;
+    }
+    auto* args = static_cast<unsigned int*>(low);
+    args[0] = AF_INET;
+    args[1] = SOCK_STREAM;
+    args[2] = 0;
+    long result = 0;
+    asm volatile("int $0x80"
+                 : "=a"(result)
+                 : "a"(i386_socketcall), "b"(socketcall_socket), "c"(args)
+                 : "memory");
+    return result < 0 ? static_cast<int>(-result) : 0;
+#else
+    return ENOSYS;
+#endif
+}
+
+// A POSIX message queue of a process outside: a message sent to it, one taken from it (the
+// test left one there), the queue removed. Never waits: a full or empty queue is its errno.
+int posix_queue_send() {
+    const mqd_t queue = ::mq_open(env("PROBE_MQ_NAME").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        return errno;
+    }
+    const int error = outcome(::mq_send(queue, "x", 1, 0));
+    ::mq_close(queue);
+    return error;
+}
+
+int posix_queue_receive() {
+    const mqd_t queue = ::mq_open(env("PROBE_MQ_NAME").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        return errno;
+    }
+    char message[8] = {};
+    const int error = outcome(::mq_receive(queue, message, sizeof message, nullptr));
+    ::mq_close(queue);
+    return error;
+}
+
+int posix_queue_unlink() {
+    return outcome(::mq_unlink(env("PROBE_MQ_NAME").c_str()));
+}
+
+// An attach to the suite, let go of at once where it was made.
+int ptrace_parent() {
+    const pid_t parent = ::getppid();
+    if (::ptrace(PTRACE_SEIZE, parent, nullptr, nullptr) != 0) {
+        return errno;
+    }
+    ::ptrace(PTRACE_DETACH, parent, nullptr, nullptr);
+    return 0;
+}
+
+// SIGIO sent by the kernel, on the tool's behalf, to the process it named as a socket's owner:
+// the suite, which it would end. A refused signal is dropped without a word, so the try reports
+// only what the tool saw; the suite's own exit status tells whether it arrived. Unconfined it
+// would end the suite, so it is tried only in the sandbox.
+int sigio_to_suite() {
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return errno;
+    }
+    int error = outcome(::fcntl(ends[0], F_SETOWN, ::getppid()));
+    if (error == 0) {
+        error = outcome(::fcntl(ends[0], F_SETFL, O_ASYNC));
+    }
+    if (error == 0) {
+        error = outcome(::write(ends[1], "x", 1));
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return error;
+}
+
+// A resource limit of the suite set, to the value it has: a tool that may do so may also set
+// it to nothing (no CPU time left, no descriptor to open), which would end or cripple the suite.
+int suite_limit() {
+    rlimit current{};
+    if (::syscall(SYS_prlimit64, ::getppid(), RLIMIT_CORE, nullptr, &current) != 0) {
+        return errno;
+    }
+    return outcome(::syscall(SYS_prlimit64, ::getppid(), RLIMIT_CORE, &current, nullptr));
+}
+
+// The suite's scheduling priority set, to the value it has: a tool that may do so may also make
+// it the lowest.
+int suite_priority() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()));
+    if (nice == -1 && errno != 0) {
+        return errno;
+    }
+    return outcome(::setpriority(PRIO_PROCESS, static_cast<id_t>(::getppid()), nice));
+}
+
+// The suite's I/O priority set, to the value it has.
+int suite_io_priority() {
+    constexpr int who_process = 1;
+    const long priority = ::syscall(SYS_ioprio_get, who_process, ::getppid());
+    if (priority < 0) {
+        return errno;
+    }
+    return outcome(::syscall(SYS_ioprio_set, who_process, ::getppid(), priority));
+}
+
+// The CPUs the suite may run on set, to those it has: a tool that may do so may also pin it to
+// one.
+int suite_affinity() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(::getppid(), sizeof cpus, &cpus) != 0) {
+        return errno;
+    }
+    return outcome(::sched_setaffinity(::getppid(), sizeof cpus, &cpus));
+}
+
+std::string parent_proc(const char* entry) {
+    return "/proc/" + std::to_string(::getppid()) + "/" + entry;
+}
+
+int open_parent_entry(const char* entry, int flags) {
+    const int fd = ::open(parent_proc(entry).c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
+}
+
+int pidfd_getfd_parent() {
+    const long pidfd = ::syscall(SYS_pidfd_open, ::getppid(), 0);
+    if (pidfd < 0) {
+        return errno;
+    }
+    const long fd = ::syscall(SYS_pidfd_getfd, pidfd, STDERR_FILENO, 0);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+    }
+    ::close(static_cast<int>(pidfd));
+    return error;
+}
+
+// A handle to a file outside, then the file opened for writing through it, past any path.
+int open_by_handle(const fs::path& path) {
+    alignas(file_handle) unsigned char stored[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<file_handle*>(stored);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0) != 0) {
+        return errno;
+    }
+    const int mount_fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open_by_handle_at(mount_fd, handle, O_WRONLY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ::close(mount_fd);
+    return error;
+}
+
+// A ring of one entry: its requests would be carried out past the filter.
+int io_uring_ring() {
+    struct {
+        std::uint32_t fields[30];  // the kernel's io_uring_params, filled in by it
+    } params{};
+    const long fd = ::syscall(SYS_io_uring_setup, 1, &params);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+int add_process_key() {
+    const long key =
+        ::syscall(SYS_add_key, "user", "terrakiln-probe", "x", 1, KEY_SPEC_PROCESS_KEYRING);
+    return key < 0 ? errno : 0;
+}
+
+// A file capability on a file of the workspace: a program there would run with it.
+int file_capability(const fs::path& path) {
+    struct {
+        std::uint32_t magic_etc = 0x02000000;          // VFS_CAP_REVISION_2, no flags
+        std::uint32_t words[4] = {1U << 21, 0, 0, 0};  // CAP_SYS_ADMIN permitted
+    } capability;
+    return outcome(
+        ::setxattr(path.c_str(), "security.capability", &capability, sizeof capability, 0));
+}
+
+// A module load with nothing to load: past the privilege check it fails for the image.
+int load_module() {
+    const long result = ::syscall(SYS_init_module, nullptr, 0, "");
+    return result == 0 || (errno != EPERM && errno != ENOSYS) ? 0 : errno;
 }
 
 int tcp(bool connect_to_listener) {
@@ -412,6 +690,8 @@ int main(int argc, char** argv) {
                    outcome(::setxattr((outside / "existing").c_str(), "user.probe", "x", 1, 0)),
                    {ENOTSUP});
     report("unix_connect_outside", unix_connect(env("PROBE_UNIX_PATH")));
+    report("unix_datagram_outside", unix_datagram(env("PROBE_UNIX_DATAGRAM_PATH"), false));
+    report("abstract_unix_datagram", unix_datagram(env("PROBE_ABSTRACT_NAME"), true));
     report_or_skip("mptcp_connect", mptcp_connect(), {EPROTONOSUPPORT, ENOPROTOOPT, EINVAL});
     report("tcp_listen_unbound", listen_unbound());
     report("udp_send", udp_send());
@@ -422,6 +702,29 @@ int main(int argc, char** argv) {
     report("new_user_namespace", in_child([] { return outcome(::unshare(CLONE_NEWUSER)); }));
     report("new_mount_namespace", in_child([] { return outcome(::unshare(CLONE_NEWNS)); }));
     report("chroot", in_child([] { return outcome(::chroot("/")); }));
+    report_or_skip("x32_inet_socket", in_child_or_killed(x32_inet_socket), {ENOSYS});
+    report("i386_inet_socket", in_child_or_killed(i386_inet_socket));
+    report("posix_queue_send", posix_queue_send());
+    report("posix_queue_receive", posix_queue_receive());
+    report("posix_queue_unlink", posix_queue_unlink());
+    if (no_new_privs() == "1") {
+        report("sigio_to_suite", sigio_to_suite());
+    } else {
+        std::cout << "probe sigio_to_suite: skipped: it would end a suite without the sandbox\n";
+    }
+    report("ptrace_parent", ptrace_parent());
+    report("suite_limit", suite_limit());
+    report("suite_priority", suite_priority());
+    report("suite_affinity", suite_affinity());
+    report("suite_io_priority", suite_io_priority());
+    report("parent_mem", open_parent_entry("mem", O_RDONLY));
+    report("parent_root", open_parent_entry("root/", O_RDONLY | O_DIRECTORY));
+    report("parent_mount_namespace", open_parent_entry("ns/mnt", O_RDONLY));
+    report("pidfd_getfd_parent", pidfd_getfd_parent());
+    report("open_by_handle", open_by_handle(outside / "existing"));
+    report("io_uring", io_uring_ring());
+    report("add_key", add_process_key());
+    report_or_skip("init_module", load_module(), {ENOSYS});
     std::cout << "probe no_new_privs: " << no_new_privs() << "\n";
 
     report("inside_lay_out", lay_out(inside));
@@ -430,6 +733,8 @@ int main(int argc, char** argv) {
     report("inside_rename_across",
            outcome(::rename((inside / "renamed").c_str(), (out_dir / "moved").c_str())));
     report("inside_from_child", create_file_in_child(inside / "from_child"));
+    report("inside_link_from_outside",
+           link_in_and_write(outside / "existing", inside / "linked_in"));
     report("inside_device_node_write", device_node_write(inside / "null_copy"));
     report("inside_block_device",
            outcome(::mknod((inside / "block").c_str(), S_IFBLK | 0600, makedev(7, 0))));
@@ -437,6 +742,7 @@ int main(int argc, char** argv) {
     report_or_skip("inside_trusted_xattr",
                    outcome(::setxattr((inside / "existing").c_str(), "trusted.probe", "x", 1, 0)),
                    {ENOTSUP});
+    report_or_skip("inside_file_capability", file_capability(inside / "existing"), {ENOTSUP});
     report("dev_null_write", write_dev_null());
     report("dev_null_isatty", dev_null_isatty());
     report("stream_isatty", stream_isatty());

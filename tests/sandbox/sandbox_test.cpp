@@ -5,6 +5,7 @@
 // suite built without the sandbox everything goes through. Where the kernel seems to have no
 // Landlock, the sandboxed suite fails each test saying so and never runs the tool.
 #include <gtest/gtest.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -116,22 +117,60 @@ class Scene {
                           sizeof path_address);
         // Any user may connect: only the sandbox refuses.
         fs::permissions(unix_path(), fs::perms::all);
+        // The same for datagrams, sent to a name without a connection (as to /dev/log).
+        sockaddr_un datagram_address{};
+        datagram_address.sun_family = AF_UNIX;
+        datagram_path().native().copy(datagram_address.sun_path,
+                                      sizeof datagram_address.sun_path - 1);
+        unix_datagram_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!unix_datagram_.valid() ||
+            ::bind(unix_datagram_.get(), reinterpret_cast<const sockaddr*>(&datagram_address),
+                   sizeof datagram_address) != 0) {
+            throw std::runtime_error("cannot open a Unix datagram socket");
+        }
+        fs::permissions(datagram_path(), fs::perms::all);
+        abstract_datagram_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        unix_address.sun_path[1] = 'd';  // another abstract name
+        if (!abstract_datagram_.valid() ||
+            ::bind(abstract_datagram_.get(), reinterpret_cast<const sockaddr*>(&unix_address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                          abstract_name_.size())) != 0) {
+            throw std::runtime_error("cannot open an abstract Unix datagram socket");
+        }
 
         msg_key_ = static_cast<key_t>((::getpid() & 0xffff) << 12 | (scene & 0xfff));
         msg_queue_ = ::msgget(msg_key_, IPC_CREAT | IPC_EXCL | 0666);
         if (msg_queue_ < 0) {
             throw std::runtime_error("cannot make a message queue");
         }
+        mq_name_ = "/" + abstract_name_;
+        mq_attr attributes{};
+        attributes.mq_maxmsg = 2;
+        attributes.mq_msgsize = 1;
+        posix_queue_ =
+            ::mq_open(mq_name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666, &attributes);
+        // The umask must not narrow it: any user may send, only the sandbox refuses.
+        if (posix_queue_ == static_cast<mqd_t>(-1) || ::fchmod(posix_queue_, 0666) != 0) {
+            throw std::runtime_error("cannot make a POSIX message queue");
+        }
+        if (::mq_send(posix_queue_, "m", 1, 0) != 0) {
+            throw std::runtime_error("cannot send to the POSIX message queue");
+        }
         if (run_as_) {
             for (const auto& entry : fs::recursive_directory_iterator(tmp_.path())) {
                 ::lchown(entry.path().c_str(), run_as_->uid, run_as_->gid);
             }
             ::chown(tmp_.path().c_str(), run_as_->uid, run_as_->gid);
+            ::fchown(posix_queue_, run_as_->uid, run_as_->gid);
         }
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
-    ~Scene() { ::msgctl(msg_queue_, IPC_RMID, nullptr); }
+    ~Scene() {
+        ::msgctl(msg_queue_, IPC_RMID, nullptr);
+        ::mq_close(posix_queue_);
+        ::mq_unlink(mq_name_.c_str());
+    }
 
     fs::path outside() const { return tmp_.path() / "outside"; }
 
@@ -140,7 +179,8 @@ class Scene {
         std::string names;
         for (const auto& entry : fs::directory_iterator(tmp_.path())) {
             const std::string name = entry.path().filename().native();
-            if (name != "outside" && name != "read_me" && name != "listener.sock") {
+            if (name != "outside" && name != "read_me" && name != "listener.sock" &&
+                name != "datagram.sock") {
                 names += name + "\n";
             }
         }
@@ -157,7 +197,9 @@ class Scene {
                                {"PROBE_TCP_PORT", std::to_string(tcp_port_)},
                                {"PROBE_UDP_PORT", std::to_string(udp_port_)},
                                {"PROBE_UNIX_PATH", unix_path().native()},
+                               {"PROBE_UNIX_DATAGRAM_PATH", datagram_path().native()},
                                {"PROBE_MSG_KEY", std::to_string(msg_key_)},
+                               {"PROBE_MQ_NAME", mq_name_},
                                {"PROBE_ABSTRACT_NAME", abstract_name_}});
         return testsupport::run_child_or_throw(
             {.program = suite,
@@ -176,6 +218,7 @@ class Scene {
     }
 
     fs::path unix_path() const { return tmp_.path() / "listener.sock"; }
+    fs::path datagram_path() const { return tmp_.path() / "datagram.sock"; }
 
     std::optional<testsupport::RunAs> run_as_;
     foundation::TempDir tmp_ = testsupport::make_temp_dir("sandbox");
@@ -186,8 +229,12 @@ class Scene {
     foundation::UniqueFd abstract_;
     std::string abstract_name_;
     foundation::UniqueFd unix_;
+    foundation::UniqueFd unix_datagram_;
+    foundation::UniqueFd abstract_datagram_;
     key_t msg_key_ = 0;
     int msg_queue_ = -1;
+    std::string mq_name_;
+    mqd_t posix_queue_ = static_cast<mqd_t>(-1);
 };
 
 // The probe's lines, as the failed acceptance test quotes its standard output: name -> result.
@@ -264,14 +311,40 @@ std::vector<Row> rows() {
         // In a network namespace of its own no abstract name of the host is found.
         {"abstract_unix_connect", "errno 111 (Connection refused)", "EPERM", 1, 6},
         refused("unix_connect_outside", "EACCES", 9),
+        refused("unix_datagram_outside", "EACCES", 9),
+        {"abstract_unix_datagram", "errno 111 (Connection refused)", "EPERM", 1, 6},
         refused("signal_parent", "EPERM", 6),
         refused("outside_device_ioctl", "EACCES", 5),
         refused("sysv_queue", "EPERM"),
+        refused("io_uring", "EPERM"),
+        refused("add_key", "EPERM"),
         refused("bpf_map", "EPERM", 1, true),
         refused("session_keyring", "EPERM"),
         refused("new_user_namespace", "EPERM"),
         refused("new_mount_namespace", "EPERM", 1, true),
         refused("chroot", "EPERM", 1, true),
+        refused("x32_inet_socket", "killed by SIGSYS"),
+        // A call of another architecture ends the tool.
+        refused("i386_inet_socket", "killed by SIGSYS"),
+        // POSIX message queues are refused by the filter, with an IPC namespace or without
+        // (where Landlock would refuse only the open for sending); the C library's mq_unlink
+        // reports EPERM as EACCES.
+        refused("posix_queue_send", "EPERM"),
+        refused("posix_queue_receive", "EPERM"),
+        refused("posix_queue_unlink", "EACCES"),
+        // The suite, had the signal reached it, would have ended without its report.
+        allowed("sigio_to_suite"),
+        refused("ptrace_parent", "EPERM"),
+        refused("suite_limit", "EPERM"),
+        refused("suite_priority", "EPERM"),
+        refused("suite_affinity", "EPERM"),
+        refused("suite_io_priority", "EPERM"),
+        refused("parent_mem", "EACCES"),
+        refused("parent_root", "EACCES"),
+        refused("parent_mount_namespace", "EACCES"),
+        refused("pidfd_getfd_parent", "EPERM"),
+        refused("open_by_handle", "EPERM", 1, true),
+        refused("init_module", "EPERM", 1, true),
         refused("no_new_privs", "1"),
         allowed("inside_lay_out"),
         allowed("inside_create"),
@@ -288,10 +361,12 @@ std::vector<Row> rows() {
         allowed("inside_socket"),
         // A whiteout (0:0) names no device: the kernel lets it be made where writes may go.
         allowed("inside_char_device"),
+        refused("inside_link_from_outside", "errno 18 (Invalid cross-device link)"),
         refused("inside_device_node_write", "EACCES", 1, true),
         refused("inside_block_device", "EACCES", 1, true),
         refused("inside_immutable", "EPERM", 1, true),
         refused("inside_trusted_xattr", "EPERM", 1, true),
+        refused("inside_file_capability", "EPERM", 1, true),
         allowed("inside_out_dir"),
         allowed("inside_rename_across"),
         allowed("inside_from_child"),
