@@ -261,16 +261,17 @@ struct SceneryFile {
     std::optional<PendingFile> pending;
 };
 
-// Whether the output's file `name` is already `sha256_hex`: its sidecar records that digest and
-// the file on disk, re-hashed, agrees. Anything else (no record, a file changed since, an error)
-// has the file written anew.
+// Whether the output's file `name` is already the `size` bytes of digest `sha256_hex`: its
+// sidecar records that digest and the file on disk, re-hashed, agrees. Anything else (no record,
+// a file changed since, an error) has the file written anew; a file larger than the new bytes
+// is not read through.
 Result<bool> already_there(const SceneryJob& job, std::uint16_t landblock, const std::string& name,
-                           const std::string& sha256_hex) {
+                           const std::string& sha256_hex, std::size_t size) {
     const std::string* recorded = job.recorded.find(landblock);
     if (recorded == nullptr || *recorded != sha256_hex) {
         return false;
     }
-    auto on_disk = hash_file_at(job.dir.fd(), name);
+    auto on_disk = hash_file_at(job.dir.fd(), name, size);
     if (!on_disk) {
         return on_disk.error();
     }
@@ -296,7 +297,7 @@ Result<SceneryFile> write_scenery(const SceneryJob& job, std::uint16_t landblock
     }
     SceneryFile file{std::move(digest).value(), std::nullopt};
     const std::string name = scenery_file_name(landblock);
-    auto kept = already_there(job, landblock, name, file.sha256_hex);
+    auto kept = already_there(job, landblock, name, file.sha256_hex, content.size());
     if (!kept) {
         return kept.error();
     }

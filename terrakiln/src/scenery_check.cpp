@@ -23,7 +23,7 @@ Result<std::optional<std::string>> check_one(int out_fd, const std::filesystem::
     const std::string name = scenery_file_name(landblock);
     const std::string shown = quote_text(out / name);
     const std::string baked = " (the sidecar records " + hex_landblock(landblock) + " as baked)";
-    auto hashed = hash_file_at(out_fd, name);
+    auto hashed = hash_file_at(out_fd, name, kMaxSceneryFileBytes);
     if (!hashed) {
         return hashed.error();
     }
@@ -36,6 +36,11 @@ Result<std::optional<std::string>> check_one(int out_fd, const std::filesystem::
                                               baked);
         case FileHash::State::kUnreadable:
             return std::optional<std::string>(shown + " cannot be read: " + file.what);
+        case FileHash::State::kTooLarge:
+            return std::optional<std::string>(shown + " is " + std::to_string(file.size) +
+                                              " bytes, more than any scenery file this tool "
+                                              "writes" +
+                                              baked);
         case FileHash::State::kHashed:
             break;
     }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -218,6 +220,16 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
           "error: 'OUT/0xA9B4.scenery.jsonl': its SHA-256 is NOW_A9B4, the sidecar records "
           "'SCENERY_A9B4'",
           "terrakiln: 'OUT' does not match its sidecar (2 differences)"}},
+        {"a scenery file grown to a terabyte (sparse): judged by its size, never read through",
+         [](const Workspace& ws) {
+             std::filesystem::resize_file(ws.out / "0x0001.scenery.jsonl",
+                                          std::uintmax_t{1} << 40U);
+         },
+         {"error: 'OUT/0x0001.scenery.jsonl' is 1099511627776 bytes, more than any scenery file "
+          "this tool writes (the sidecar records 0x0001 as baked)",
+          summary_one},
+         std::chrono::seconds(3),
+         true},
         {"a scenery file's digest in the sidecar spelt in upper case by hand",
          [](const Workspace& ws) {
              const std::string digest = sha256sum(ws.out / "0x0001.scenery.jsonl");
@@ -362,8 +374,11 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
         const std::string scenery_a9b4 = sha256sum(ws.out / "0xA9B4.scenery.jsonl");
         c.change(ws);
         const auto digest_in_out = [&ws](const char* name) {
-            return std::filesystem::is_regular_file(ws.out / name) ? sha256sum(ws.out / name)
-                                                                   : std::string();
+            // A file far larger than any scenery file is not read here either.
+            return std::filesystem::is_regular_file(ws.out / name) &&
+                           std::filesystem::file_size(ws.out / name) < (std::uintmax_t{1} << 20U)
+                       ? sha256sum(ws.out / name)
+                       : std::string();
         };
         const auto digest_now = [&ws](const char* name) {
             return std::filesystem::exists(ws.dats / name) ? sha256sum(ws.dats / name)
