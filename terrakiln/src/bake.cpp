@@ -181,6 +181,14 @@ Result<CheckedInputs> check_inputs(const BakeOptions& options, bool show_progres
                          *preflight.heights, *line_ends};
 }
 
+// What a second signal, which ends the tool at once, says the bake leaves: the note of
+// defer_interruptions() for each stretch of the bake, in the order it comes to them.
+enum SecondSignalNote : std::size_t {
+    kLeavesTemporaries,     // its hidden temporaries (or staged directory), the output as it was
+    kLeavesPartlyReplaced,  // an existing output whose sidecar is gone and files are being replaced
+    kLeavesWhole,           // this bake whole in the output, its sidecar written
+};
+
 // The output directory, open, with the lock that keeps other bakes out of it until this one
 // has published (the lock is released after the directory is closed).
 struct PreparedOutput {
@@ -201,10 +209,17 @@ Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
         return locked.error();
     }
     locked.value().remove_leftovers();
-    defer_interruptions(
-        "terrakiln: ended at once by a second signal; the hidden unfinished files "
-        "it left in or beside " +
-        quote_text(out_dir) + " are removed by the next bake into it\n");
+    const std::string shown = quote_text(out_dir);
+    defer_interruptions({
+        "terrakiln: ended at once by a second signal; the hidden unfinished files it left in or "
+        "beside " +
+            shown + " are removed by the next bake into it\n",
+        "terrakiln: ended at once by a second signal while replacing the scenery files of " +
+            shown +
+            ": those renamed into it so far stay and no sidecar vouches for them; the hidden "
+            "unfinished files it left are removed by the next bake into it\n",
+        "terrakiln: ended at once by a second signal; " + shown + " holds this bake whole\n",
+    });
 
     auto opened = OutputDir::open_or_create(out_dir);
     if (!opened) {
@@ -432,6 +447,7 @@ std::variant<SceneryWritten, OutputStop> write_scenery_files(const CheckedInputs
         if (!removed) {
             return stop(write_failed(removed.error()));
         }
+        choose_second_signal_note(kLeavesPartlyReplaced);
         change = OutputChange::kReplacing;
         if (removed.value()) {
             if (auto synced = dir.sync(); !synced) {
@@ -508,6 +524,9 @@ Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
     if (auto committed = sidecar.value().commit(); !committed) {
         return write_failed(committed.error());
     }
+    if (!dir.staged()) {
+        choose_second_signal_note(kLeavesWhole);
+    }
     if (auto synced = dir.sync(); !synced) {
         return write_failed(synced.error());
     }
@@ -519,6 +538,7 @@ Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
     if (auto published = dir.publish(); !published) {
         return write_failed(published.error());
     }
+    choose_second_signal_note(kLeavesWhole);
     return {};
 }
 

@@ -354,6 +354,51 @@ TEST_F(InterruptionTool, ASecondSignalEndsTheBakeAtOnceAndTheNextBakeClearsWhatI
     EXPECT_TRUE(left_temporaries) << "no stop landed while the bake had temporaries";
 }
 
+// Once the earlier sidecar is gone and files are being renamed over the earlier bake's, a second
+// signal leaves more than temporaries, and its line says so.
+TEST_F(InterruptionTool, ASecondSignalWhileFilesAreReplacedSaysTheyStayWithoutASidecar) {
+    const auto area = base_ / "area";
+    std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<std::int64_t> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole_bake_).count());
+    bool replacing = false;
+    for (int attempt = 0; attempt < kMaxTries * 4 && !replacing; ++attempt) {
+        restore(area, true);
+        Seen seen;
+        RunningChild tool =
+            start_and_stop(area, true, std::chrono::microseconds(delay(random)), seen);
+        if (seen.exited || seen.untouched || tree_of(area).count("out/bake-source.sha256") != 0) {
+            tool.send(SIGKILL);
+            tool.finish(60s);
+            continue;
+        }
+        replacing = true;
+        tool.send(SIGINT);
+        tool.send(SIGTERM);
+        tool.send(SIGCONT);
+        const testsupport::ChildOutcome outcome = tool.finish(60s);
+        const std::string log = read_text(log_);
+        ASSERT_TRUE(outcome.end_signal() == SIGINT || outcome.end_signal() == SIGTERM)
+            << outcome.how_it_ended() << "\n"
+            << log;
+        const std::string note =
+            "terrakiln: ended at once by a second signal while replacing the scenery files of "
+            "OUT: those renamed into it so far stay and no sidecar vouches for them; the hidden "
+            "unfinished files it left are removed by the next bake into it";
+        std::string expected = note;
+        expected.replace(expected.find("OUT"), 3, in_quotes((area / "out").string()));
+        EXPECT_EQ(log, expected + "\n");
+        std::string shown = note;
+        shown.replace(shown.find("OUT"), 3, "'baked'");
+        EXPECT_TRUE(manual_page_shows(shown)) << "terrakiln(1) shows no example line " << shown;
+
+        const ToolRun next = run_tool(args(new_dats_, area / "out"));
+        ASSERT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_TRUE(tree_of(area) == whole(true)) << next.err;
+    }
+    EXPECT_TRUE(replacing) << "no stop landed while the bake was replacing files";
+}
+
 TEST_F(InterruptionTool, ASignalBeforeTheBakeHasMadeAnythingEndsItAtOnce) {
     // Waiting for the output lock, which this test holds.
     const auto area = base_ / "area";
