@@ -94,7 +94,8 @@ std::optional<std::string> leftovers_note(int out_fd, const std::filesystem::pat
     return "terrakiln: " + quote_text(out) + " holds " + std::to_string(names.size()) +
            (one ? " hidden temporary" : " hidden temporaries") + " that a killed bake left (" +
            quote_text(out / names.front()) + (one ? "" : " among them") +
-           "); they are not part of the bake, and the next bake into it removes them";
+           (one ? "); it is not part of the bake, and the next bake into the directory removes it"
+                : "); they are not part of the bake, and the next bake into it removes them");
 }
 
 std::string earlier_form_note(const std::filesystem::path& out, std::size_t scenery_files) {

@@ -436,8 +436,8 @@ TEST(VerifyTool, LeftoverTemporariesAreCountedAndNamedButNoDifference) {
          {".0x0001.scenery.jsonl.tmp-4242-0"},
          false,
          {"terrakiln: 'OUT' holds 1 hidden temporary that a killed bake left "
-          "('OUT/.0x0001.scenery.jsonl.tmp-4242-0'); they are not part of the bake, and the next "
-          "bake into it removes them"}},
+          "('OUT/.0x0001.scenery.jsonl.tmp-4242-0'); it is not part of the bake, and the next "
+          "bake into the directory removes it"}},
         {"three temporaries, one of the sidecar, and a difference",
          {".0xA9B4.scenery.jsonl.tmp-7-1", ".bake-source.sha256.tmp-7-2",
           ".0x0001.scenery.jsonl.tmp-7-0"},
