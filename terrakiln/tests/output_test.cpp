@@ -238,6 +238,20 @@ TEST(Sidecar, OneOfEveryLandblockIsReadAndReadBackWhole) {
               "sidecar ends with the last scenery file's line");
 }
 
+// A line a message names is quoted whole up to 120 bytes; of a longer one, its start and length.
+TEST(Sidecar, AMalformedLineIsNamedWholeUpTo120Bytes) {
+    const std::string fault =
+        ", is not as terrakiln writes it: it should be an archive's file name, a TAB and its "
+        "SHA-256 in 64 lowercase hexadecimal digits";
+    const auto whole = parse_sidecar(std::string(120, 'x') + "\n");
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error().message, "line 1, '" + std::string(120, 'x') + "'" + fault);
+    const auto cut = parse_sidecar(std::string(121, 'x') + "\n");
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message,
+              "line 1, '" + std::string(120, 'x') + "'... (121 bytes)" + fault);
+}
+
 // A sidecar of nothing but line feeds, as large as one is read, is held as no more lines than a
 // sidecar can have (not one view of each empty line, 16 times its size), and refused at its first.
 TEST(Sidecar, ATextOfManyLinesIsHeldAsNoMoreThanASidecarCanHave) {

@@ -288,6 +288,16 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
           summary_one},
          run_bound,
          true},
+        {"a sidecar's first line a mebibyte long: shown by its start and length, not whole",
+         [](const Workspace& ws) {
+             write_text(ws.out / "bake-source.sha256",
+                        std::string(std::size_t{1} << 20U, 'x') + "\n" +
+                            read_text(ws.out / "bake-source.sha256"));
+         },
+         {"error: 'OUT/bake-source.sha256': line 1, '" + std::string(120, 'x') +
+              "'... (1048576 bytes), is not as terrakiln writes it: it should be an archive's "
+              "file name, a TAB and its SHA-256 in 64 lowercase hexadecimal digits",
+          summary_one}},
         {"landblocks listed out of order by hand",
          [](const Workspace& ws) {
              replace_in(ws.out / "bake-source.sha256", "0x0001,0xA9B4", "0xA9B4,0x0001");
