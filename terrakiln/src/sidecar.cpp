@@ -84,18 +84,6 @@ constexpr const char* kSceneryLine =
     "a scenery file's SHA-256 in 64 lowercase hexadecimal digits, two spaces and the name of the "
     "file of the landblock listed at that place";
 
-// Of a line longer than this (a landblocks line may be 450 kB), a message shows the start.
-constexpr std::size_t kShownLineBytes = 120;
-
-// A line as a message names it: quoted whole, or its start quoted and its length.
-std::string shown_line(std::string_view line) {
-    if (line.size() <= kShownLineBytes) {
-        return quote_text(line);
-    }
-    return quote_text(line.substr(0, kShownLineBytes)) + "... (" + std::to_string(line.size()) +
-           " bytes)";
-}
-
 // A line that is not as this tool writes it: its index and what it should be.
 struct BadLine {
     std::size_t index;
@@ -194,7 +182,7 @@ Result<Provenance> parse_sidecar(std::string_view text) {
         return Error{"its last line does not end in a line feed"};
     }
     const auto named = [&lines](std::size_t index, const std::string& fault) {
-        return Error{"line " + std::to_string(index + 1) + ", " + shown_line(lines[index]) +
+        return Error{"line " + std::to_string(index + 1) + ", " + quote_start(lines[index]) +
                      ", is not as terrakiln writes it: " + fault};
     };
     // A file whose lines end in CR LF is flagged at its first line, not where a value first

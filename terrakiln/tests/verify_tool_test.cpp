@@ -298,6 +298,14 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
               "'... (1048576 bytes), is not as terrakiln writes it: it should be an archive's "
               "file name, a TAB and its SHA-256 in 64 lowercase hexadecimal digits",
           summary_one}},
+        {"the mode line given a mebibyte-long mode by hand: shown by its start and length",
+         [](const Workspace& ws) {
+             replace_in(ws.out / "bake-source.sha256", "bake-mode\tace-compat",
+                        "bake-mode\t" + std::string(std::size_t{1} << 20U, 'm'));
+         },
+         {"error: 'OUT/bake-source.sha256' records bake mode '" + std::string(120, 'm') +
+              "'... (1048576 bytes), this tool bakes with ace-compat",
+          summary_one}},
         {"landblocks listed out of order by hand",
          [](const Workspace& ws) {
              replace_in(ws.out / "bake-source.sha256", "0x0001,0xA9B4", "0xA9B4,0x0001");
