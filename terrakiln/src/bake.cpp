@@ -181,6 +181,14 @@ Result<CheckedInputs> check_inputs(const BakeOptions& options, bool show_progres
                          *preflight.heights, *line_ends};
 }
 
+// What a second signal, which ends the tool at once, says the bake leaves: the note of
+// defer_interruptions() for each stretch of the bake, in the order it comes to them.
+enum SecondSignalNote : std::size_t {
+    kLeavesTemporaries,     // its hidden temporaries (or staged directory), the output as it was
+    kLeavesPartlyReplaced,  // an existing output whose sidecar is gone and files are being replaced
+    kLeavesWhole,           // this bake whole in the output, its sidecar written
+};
+
 // The output directory, open, with the lock that keeps other bakes out of it until this one
 // has published (the lock is released after the directory is closed).
 struct PreparedOutput {
@@ -201,10 +209,17 @@ Result<PreparedOutput> prepare_output(const std::filesystem::path& out_dir,
         return locked.error();
     }
     locked.value().remove_leftovers();
-    defer_interruptions(
-        "terrakiln: ended at once by a second signal; the hidden unfinished files "
-        "it left in or beside " +
-        quote_text(out_dir) + " are removed by the next bake into it\n");
+    const std::string shown = quote_text(out_dir);
+    defer_interruptions({
+        "terrakiln: ended at once by a second signal; the hidden unfinished files it left in or "
+        "beside " +
+            shown + " are removed by the next bake into it\n",
+        "terrakiln: ended at once by a second signal while replacing the scenery files of " +
+            shown +
+            ": those renamed into it so far stay and no sidecar vouches for them; the hidden "
+            "unfinished files it left are removed by the next bake into it\n",
+        "terrakiln: ended at once by a second signal; " + shown + " holds this bake whole\n",
+    });
 
     auto opened = OutputDir::open_or_create(out_dir);
     if (!opened) {
@@ -261,16 +276,17 @@ struct SceneryFile {
     std::optional<PendingFile> pending;
 };
 
-// Whether the output's file `name` is already `sha256_hex`: its sidecar records that digest and
-// the file on disk, re-hashed, agrees. Anything else (no record, a file changed since, an error)
-// has the file written anew.
+// Whether the output's file `name` is already the `size` bytes of digest `sha256_hex`: its
+// sidecar records that digest and the file on disk, re-hashed, agrees. Anything else (no record,
+// a file changed since, an error) has the file written anew; a file larger than the new bytes
+// is not read through.
 Result<bool> already_there(const SceneryJob& job, std::uint16_t landblock, const std::string& name,
-                           const std::string& sha256_hex) {
+                           const std::string& sha256_hex, std::size_t size) {
     const std::string* recorded = job.recorded.find(landblock);
     if (recorded == nullptr || *recorded != sha256_hex) {
         return false;
     }
-    auto on_disk = hash_file_at(job.dir.fd(), name);
+    auto on_disk = hash_file_at(job.dir.fd(), name, size);
     if (!on_disk) {
         return on_disk.error();
     }
@@ -296,7 +312,7 @@ Result<SceneryFile> write_scenery(const SceneryJob& job, std::uint16_t landblock
     }
     SceneryFile file{std::move(digest).value(), std::nullopt};
     const std::string name = scenery_file_name(landblock);
-    auto kept = already_there(job, landblock, name, file.sha256_hex);
+    auto kept = already_there(job, landblock, name, file.sha256_hex, content.size());
     if (!kept) {
         return kept.error();
     }
@@ -431,6 +447,7 @@ std::variant<SceneryWritten, OutputStop> write_scenery_files(const CheckedInputs
         if (!removed) {
             return stop(write_failed(removed.error()));
         }
+        choose_second_signal_note(kLeavesPartlyReplaced);
         change = OutputChange::kReplacing;
         if (removed.value()) {
             if (auto synced = dir.sync(); !synced) {
@@ -507,6 +524,9 @@ Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
     if (auto committed = sidecar.value().commit(); !committed) {
         return write_failed(committed.error());
     }
+    if (!dir.staged()) {
+        choose_second_signal_note(kLeavesWhole);
+    }
     if (auto synced = dir.sync(); !synced) {
         return write_failed(synced.error());
     }
@@ -518,6 +538,7 @@ Status write_sidecar_and_publish(const CheckedInputs& inputs, OutputDir& dir,
     if (auto published = dir.publish(); !published) {
         return write_failed(published.error());
     }
+    choose_second_signal_note(kLeavesWhole);
     return {};
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 #include "foundation/errno_text.hpp"
 #include "foundation/unique_fd.hpp"
@@ -35,12 +37,16 @@ const char* kind_of(mode_t mode) {
 }
 
 FileHash found(FileHash::State state, std::string what) {
-    return FileHash{state, {}, std::move(what)};
+    return FileHash{state, {}, std::move(what), 0};
+}
+
+FileHash too_large(std::uint64_t size) {
+    return FileHash{FileHash::State::kTooLarge, {}, {}, size};
 }
 
 }  // namespace
 
-Result<FileHash> hash_file_at(int dir_fd, const std::string& name) {
+Result<FileHash> hash_file_at(int dir_fd, const std::string& name, std::uint64_t max_bytes) {
     const foundation::UniqueFd fd(
         ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
@@ -62,12 +68,16 @@ Result<FileHash> hash_file_at(int dir_fd, const std::string& name) {
     if (!S_ISREG(info.st_mode)) {
         return found(FileHash::State::kNotRegular, kind_of(info.st_mode));
     }
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        return too_large(static_cast<std::uint64_t>(info.st_size));
+    }
     auto digest = Sha256::start();
     if (!digest) {
         return digest.error();
     }
     // A scenery file is a few kilobytes: one buffer per thread serves every file it hashes.
     thread_local std::array<std::byte, std::size_t{64} << 10U> buffer;
+    std::uint64_t total = 0;
     while (true) {
         const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
@@ -79,6 +89,10 @@ Result<FileHash> hash_file_at(int dir_fd, const std::string& name) {
         if (got == 0) {
             break;
         }
+        total += static_cast<std::uint64_t>(got);
+        if (total > max_bytes) {
+            return too_large(total);  // it grew past the bound while it was read
+        }
         if (auto fed =
                 digest.value().update(ByteView(buffer.data(), static_cast<std::size_t>(got)));
             !fed) {
@@ -89,7 +103,7 @@ Result<FileHash> hash_file_at(int dir_fd, const std::string& name) {
     if (!hex) {
         return hex.error();
     }
-    return FileHash{FileHash::State::kHashed, std::move(hex).value(), {}};
+    return FileHash{FileHash::State::kHashed, std::move(hex).value(), {}, total};
 }
 
 }  // namespace terrakiln

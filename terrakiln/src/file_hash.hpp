@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "terrakiln/src/result.hpp"
@@ -13,15 +14,19 @@ struct FileHash {
         kMissing,     // no entry of that name
         kNotRegular,  // a directory, FIFO, symbolic link, ...: `what` says which
         kUnreadable,  // it cannot be opened or read: `what` is the error
+        kTooLarge,    // a regular file of more bytes than were asked for: `size` of them, or more
     };
     State state = State::kMissing;
     std::string sha256_hex;
     std::string what;
+    std::uint64_t size = 0;
 };
 
 // The SHA-256 of the regular file `name` in the directory open as `dir_fd`. The file is opened
 // without following a symbolic link and without blocking, so that a FIFO or a device planted
-// under the name is reported, never waited on. The error is a failure of the hashing library.
-Result<FileHash> hash_file_at(int dir_fd, const std::string& name);
+// under the name is reported, never waited on. A file of more than `max_bytes` is not read
+// through (a sparse file planted there may claim terabytes): its size is reported instead. The
+// error is a failure of the hashing library.
+Result<FileHash> hash_file_at(int dir_fd, const std::string& name, std::uint64_t max_bytes);
 
 }  // namespace terrakiln

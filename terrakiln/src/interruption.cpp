@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "foundation/signal_end.hpp"
 
@@ -27,9 +29,14 @@ constexpr int kDeferred = -1;
 // Obeyed again once the bake is over: nothing of it is left to undo, but something was written.
 constexpr int kOver = -2;
 std::atomic<int> state{kObeyed};
-// Set before the state is kDeferred and never changed afterwards, so the handler reads it whole.
-std::string second_note;  // NOLINT(cert-err58-cpp): built before any signal is deferred
+// Set before the state is kDeferred and never changed afterwards, so the handler reads them
+// whole; which one it writes is one lock-free word.
+// NOLINTNEXTLINE(cert-err58-cpp): built before any signal is deferred
+std::vector<std::string> second_notes;
+std::atomic<std::size_t> chosen_note{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
+static_assert(std::atomic<std::size_t>::is_always_lock_free,
+              "the handler may only touch lock-free state");
 
 // Async-signal-safe calls only: atomics, write, sigaction and raise; errno is left as it was.
 extern "C" void on_stop_signal(int signal) {
@@ -43,9 +50,10 @@ extern "C" void on_stop_signal(int signal) {
         constexpr std::string_view note =
             "terrakiln: interrupted before this bake wrote anything\n";
         [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
-    } else if (expected > 0) {
-        [[maybe_unused]] const ssize_t ignored =
-            ::write(STDERR_FILENO, second_note.data(), second_note.size());
+    } else if (const std::size_t chosen = chosen_note.load();
+               expected > 0 && chosen < second_notes.size()) {
+        const std::string& note = second_notes[chosen];
+        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
     }
     foundation::end_by_signal(signal);
 }
@@ -72,12 +80,16 @@ void install_signal_handling() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void defer_interruptions(std::string second_signal_note) {
+void defer_interruptions(std::vector<std::string> second_signal_notes) {
     if (state.load() == kObeyed) {
-        second_note = std::move(second_signal_note);
+        second_notes = std::move(second_signal_notes);
     }
     int expected = kObeyed;
     state.compare_exchange_strong(expected, kDeferred);
+}
+
+void choose_second_signal_note(std::size_t index) {
+    chosen_note.store(index);
 }
 
 int interruption() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace terrakiln {
 
@@ -17,9 +19,13 @@ namespace terrakiln {
 void install_signal_handling();
 
 // From here on a signal is recorded, not obeyed at once. A second signal then ends the process
-// at once after writing `second_signal_note` (a whole line) to standard error: what the bake
-// leaves when it cannot clean up.
-void defer_interruptions(std::string second_signal_note);
+// at once after writing one of `second_signal_notes` (each a whole line) to standard error: what
+// the bake leaves when it cannot clean up, the first until choose_second_signal_note() names
+// another, as what the bake would leave changes.
+void defer_interruptions(std::vector<std::string> second_signal_notes);
+
+// The note of those given to defer_interruptions() that a second signal writes from now on.
+void choose_second_signal_note(std::size_t index);
 
 // The signal recorded since defer_interruptions(), or 0.
 int interruption();

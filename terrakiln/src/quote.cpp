@@ -1,6 +1,8 @@
 #include "terrakiln/src/quote.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/utf8_lossy.hpp"
 
@@ -65,6 +67,15 @@ std::string quote_text(std::string_view text) {
 
 std::string quote_text(const std::filesystem::path& path) {
     return quote_text(std::string_view(path.native()));
+}
+
+std::string quote_start(std::string_view text) {
+    constexpr std::size_t kShownBytes = 120;
+    if (text.size() <= kShownBytes) {
+        return quote_text(text);
+    }
+    return quote_text(text.substr(0, kShownBytes)) + "... (" + std::to_string(text.size()) +
+           " bytes)";
 }
 
 }  // namespace terrakiln

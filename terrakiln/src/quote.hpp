@@ -19,4 +19,9 @@ inline std::string quote_text(const char* text) {
 }
 std::string quote_text(const std::filesystem::path& path);
 
+// Text read from a file, named in a message: quoted as quote_text does, whole up to 120 bytes;
+// of longer text its first 120 bytes, quoted, and its length, so that a line of megabytes is
+// never written out.
+std::string quote_start(std::string_view text);
+
 }  // namespace terrakiln

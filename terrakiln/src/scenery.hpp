@@ -12,6 +12,11 @@ namespace terrakiln {
 
 // "0xXXYY.scenery.jsonl"
 std::string scenery_file_name(std::uint16_t landblock);
+
+// More bytes than any scenery file holds: a header under 128 bytes and 81 vertex lines of under
+// 128 bytes each (every number at its longest) come to under 11 KiB. A file in a scenery file's
+// place that is larger is not one, and is never read through.
+inline constexpr std::uint64_t kMaxSceneryFileBytes = std::uint64_t{64} << 10U;
 // A name scenery_file_name gives.
 bool is_scenery_file_name(std::string_view name);
 

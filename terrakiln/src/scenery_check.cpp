@@ -23,7 +23,7 @@ Result<std::optional<std::string>> check_one(int out_fd, const std::filesystem::
     const std::string name = scenery_file_name(landblock);
     const std::string shown = quote_text(out / name);
     const std::string baked = " (the sidecar records " + hex_landblock(landblock) + " as baked)";
-    auto hashed = hash_file_at(out_fd, name);
+    auto hashed = hash_file_at(out_fd, name, kMaxSceneryFileBytes);
     if (!hashed) {
         return hashed.error();
     }
@@ -36,6 +36,11 @@ Result<std::optional<std::string>> check_one(int out_fd, const std::filesystem::
                                               baked);
         case FileHash::State::kUnreadable:
             return std::optional<std::string>(shown + " cannot be read: " + file.what);
+        case FileHash::State::kTooLarge:
+            return std::optional<std::string>(shown + " is " + std::to_string(file.size) +
+                                              " bytes, more than any scenery file this tool "
+                                              "writes" +
+                                              baked);
         case FileHash::State::kHashed:
             break;
     }
@@ -89,7 +94,8 @@ std::optional<std::string> leftovers_note(int out_fd, const std::filesystem::pat
     return "terrakiln: " + quote_text(out) + " holds " + std::to_string(names.size()) +
            (one ? " hidden temporary" : " hidden temporaries") + " that a killed bake left (" +
            quote_text(out / names.front()) + (one ? "" : " among them") +
-           "); they are not part of the bake, and the next bake into it removes them";
+           (one ? "); it is not part of the bake, and the next bake into the directory removes it"
+                : "); they are not part of the bake, and the next bake into it removes them");
 }
 
 std::string earlier_form_note(const std::filesystem::path& out, std::size_t scenery_files) {

@@ -162,18 +162,27 @@ std::variant<Provenance, BadLine> read_lines(const std::vector<std::string_view>
 
 }  // namespace
 
-Result<Provenance> parse_sidecar(std::string_view text) {
+std::vector<std::string_view> sidecar_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start < text.size();) {
+    std::size_t start = 0;
+    while (start < text.size() && lines.size() < kMaxSidecarLines) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start, text.size() - start - (text.ends_with('\n') ? 1 : 0)));
+    }
+    return lines;
+}
+
+Result<Provenance> parse_sidecar(std::string_view text) {
+    const std::vector<std::string_view> lines = sidecar_lines(text);
     if (!text.empty() && text.back() != '\n') {
         return Error{"its last line does not end in a line feed"};
     }
     const auto named = [&lines](std::size_t index, const std::string& fault) {
-        return Error{"line " + std::to_string(index + 1) + ", " + quote_text(lines[index]) +
+        return Error{"line " + std::to_string(index + 1) + ", " + quote_start(lines[index]) +
                      ", is not as terrakiln writes it: " + fault};
     };
     // A file whose lines end in CR LF is flagged at its first line, not where a value first

@@ -36,6 +36,14 @@ struct Provenance {
 // The lines before the scenery files' digests, all a sidecar of an earlier version has.
 inline constexpr std::size_t kSidecarEntryLines = 7;
 
+// The most lines a sidecar has: the entry lines and one per possible landblock.
+inline constexpr std::size_t kMaxSidecarLines = kSidecarEntryLines + 65536;
+
+// The lines of a sidecar's `text`, each without its line feed: at most kMaxSidecarLines + 1, the
+// last of those holding the rest of the text, so that a text of many short lines is never held
+// as many more views than a sidecar can have.
+std::vector<std::string_view> sidecar_lines(std::string_view text);
+
 // One "name\tvalue" line per entry: the three inputs' digests, "region-did", "bake-mode",
 // "generator", then "landblocks" with the baked ids comma-separated. Then one line per scenery
 // file, its digest, two spaces and its name, as sha256sum(1) writes and checks them (it passes

@@ -68,14 +68,14 @@ Result<std::vector<std::string>> differences(const BakeOptions& options, int out
     const std::string sidecar = quote_text(options.out_dir / kSidecarName);
     for (std::size_t i = 0; i < recorded.inputs.size(); ++i) {
         if (recorded.inputs[i].file_name != kArchiveNames[i]) {
-            lines.push_back(sidecar + " names input " + quote_text(recorded.inputs[i].file_name) +
+            lines.push_back(sidecar + " names input " + quote_start(recorded.inputs[i].file_name) +
                             " where this tool records " + kArchiveNames[i]);
         }
     }
     const auto recorded_as = [&](const char* what, const std::string& value,
                                  const std::string& expected) {
         if (value != expected) {
-            lines.push_back(sidecar + " records " + std::string(what) + " " + quote_text(value) +
+            lines.push_back(sidecar + " records " + std::string(what) + " " + quote_start(value) +
                             ", this tool bakes with " + expected);
         }
     };

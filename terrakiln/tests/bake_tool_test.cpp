@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -282,6 +285,19 @@ TEST(BakeTool, AReBakeWritesOnlyTheSceneryFilesThatChange) {
     EXPECT_NE(third.at("0x0001.scenery.jsonl").first, second.at("0x0001.scenery.jsonl").first);
     EXPECT_EQ(third.at("0x0002.scenery.jsonl"), second.at("0x0002.scenery.jsonl"));
     EXPECT_EQ(third.at("0xA9B4.scenery.jsonl"), second.at("0xA9B4.scenery.jsonl"));
+    expect_verified(ws);
+
+    // A file grown in the output to a terabyte (sparse) is written anew without being read
+    // through: its size alone says it is not the new bytes. The bound fails a read of it.
+    std::filesystem::resize_file(ws.out / "0xA9B4.scenery.jsonl", std::uintmax_t{1} << 40U);
+    RunLimits limits;
+    limits.bound = std::chrono::seconds(3);
+    const ToolRun huge = run_tool(ws.bake_args(listed), limits);
+    ASSERT_EQ(huge.exit_code, 0) << huge.err;
+    const auto fourth = file_ids(ws.out);
+    EXPECT_NE(fourth.at("0xA9B4.scenery.jsonl").first, third.at("0xA9B4.scenery.jsonl").first);
+    EXPECT_EQ(fourth.at("0x0001.scenery.jsonl"), third.at("0x0001.scenery.jsonl"));
+    EXPECT_LT(std::filesystem::file_size(ws.out / "0xA9B4.scenery.jsonl"), 1U << 20U);
     expect_verified(ws);
 }
 

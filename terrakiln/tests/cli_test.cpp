@@ -66,7 +66,11 @@ TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
     for (const char* status :
          {"0  baked", "1  anything else", "2  the command line was refused",
           "3  pre-flight refused", "4  an output could not be written",
-          "5  verify: the output does not match", "terrakiln verify --dat-dir DIR --out DIR"}) {
+          "5  verify: the output does not match", "terrakiln verify --dat-dir DIR --out DIR",
+          // What the sidecar records and verify checks, as they are since it vouches for the
+          // scenery files' bytes.
+          "of the inputs and of each scenery file", "and every scenery\nfile it lists",
+          "A re-bake keeps the scenery files whose bytes\nare already there"}) {
         EXPECT_NE(usage.find(status), std::string::npos) << status;
     }
 }

@@ -37,6 +37,16 @@ Function next_of(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// Calls `next`, found by next_of, or fails with ENOSYS when the dynamic linker found none.
+template <class... Args>
+int call_next(int (*next)(Args...), Args... args) {
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(args...);
+}
+
 }  // namespace
 
 FsyncRecord::FsyncRecord() {
@@ -94,32 +104,20 @@ void FsyncRecord::note_rename(int from_dir, const char* from, int to_dir, const 
 extern "C" int fsync(int fd) {
     terrakiln::testing::FsyncRecord::note_fsync(fd);
     static const auto next = terrakiln::testing::next_of<int (*)(int)>("fsync");
-    if (next == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return next(fd);
+    return terrakiln::testing::call_next(next, fd);
 }
 
 extern "C" int syncfs(int fd) {
     terrakiln::testing::FsyncRecord::note_syncfs(fd);
     static const auto next = terrakiln::testing::next_of<int (*)(int)>("syncfs");
-    if (next == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return next(fd);
+    return terrakiln::testing::call_next(next, fd);
 }
 
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     terrakiln::testing::FsyncRecord::note_rename(from_dir, from, to_dir, to);
     static const auto next =
         terrakiln::testing::next_of<int (*)(int, const char*, int, const char*)>("renameat");
-    if (next == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return next(from_dir, from, to_dir, to);
+    return terrakiln::testing::call_next(next, from_dir, from, to_dir, to);
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
@@ -128,10 +126,6 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
     static const auto next =
         terrakiln::testing::next_of<int (*)(int, const char*, int, const char*, unsigned int)>(
             "renameat2");
-    if (next == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return next(from_dir, from, to_dir, to, flags);
+    return terrakiln::testing::call_next(next, from_dir, from, to_dir, to, flags);
 }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name,cert-dcl58-cpp)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <numeric>
@@ -181,6 +182,7 @@ class InterruptionTool : public ::testing::Test {
         bool has_temporaries = false;     // this bake's, in or beside the output
         std::size_t temporary_files = 0;  // of them, the files
         bool untouched = false;           // nothing of the output replaced or published yet
+        bool sidecar_gone = false;        // an existing output's sidecar removed, none written yet
     };
 
     // Starts a bake of the new set into `area`/out, stops it after `delay` and looks at it.
@@ -200,7 +202,59 @@ class InterruptionTool : public ::testing::Test {
                                           now.at("out/bake-source.sha256") ==
                                               earlier_.at("out/bake-source.sha256")
                                     : now.count("out") == 0;
+        seen.sidecar_gone = out_exists && now.count("out/bake-source.sha256") == 0;
         return tool;
+    }
+
+    // A bake of the new set over the earlier one, stopped at random moments until one lands where
+    // `wanted` holds of what it had made (`tries` at most); nothing when none did.
+    std::optional<RunningChild> stopped_where(
+        const std::filesystem::path& area, int tries,
+        const std::function<bool(const Seen&)>& wanted) const {
+        std::minstd_rand random(std::random_device{}());
+        std::uniform_int_distribution<std::int64_t> delay(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(whole_bake_).count());
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            restore(area, true);
+            Seen seen;
+            RunningChild tool =
+                start_and_stop(area, true, std::chrono::microseconds(delay(random)), seen);
+            if (wanted(seen)) {
+                return tool;
+            }
+            tool.send(SIGKILL);
+            tool.finish(60s);
+        }
+        return std::nullopt;
+    }
+
+    // Sends the stopped `tool` two signals at once, which end it, and holds its one line against
+    // `note` (OUT standing for the output) and against terrakiln(1)'s example of it; then the next
+    // bake clears what it left and puts this bake whole. `leaves_hidden`: it was stopped with
+    // temporaries, which must still be there.
+    void expect_ended_by_second_signal(RunningChild& tool, const std::filesystem::path& area,
+                                       const std::string& note, bool leaves_hidden) const {
+        // Both come while it is stopped; whichever it takes first, the other ends it.
+        tool.send(SIGINT);
+        tool.send(SIGTERM);
+        tool.send(SIGCONT);
+        const testsupport::ChildOutcome outcome = tool.finish(60s);
+        const std::string log = read_text(log_);
+        ASSERT_TRUE(outcome.end_signal() == SIGINT || outcome.end_signal() == SIGTERM)
+            << outcome.how_it_ended() << "\n"
+            << log;
+        // At once: no clean-up, one line that says what it left and who removes it.
+        EXPECT_TRUE(!leaves_hidden || has_hidden_entry(tree_of(area))) << log;
+        std::string expected = note;
+        expected.replace(expected.find("OUT"), 3, in_quotes((area / "out").string()));
+        EXPECT_EQ(log, expected + "\n");
+        std::string shown = note;
+        shown.replace(shown.find("OUT"), 3, "'baked'");
+        EXPECT_TRUE(manual_page_shows(shown)) << "terrakiln(1) shows no example line " << shown;
+
+        const ToolRun next = run_tool(args(new_dats_, area / "out"));
+        ASSERT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_TRUE(tree_of(area) == whole(true)) << next.err;
     }
 
     foundation::TempDir scratch_ = testsupport::make_temp_dir("terrakiln-test");
@@ -310,48 +364,29 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
 
 TEST_F(InterruptionTool, ASecondSignalEndsTheBakeAtOnceAndTheNextBakeClearsWhatItLeft) {
     const auto area = base_ / "area";
-    std::minstd_rand random(std::random_device{}());
-    std::uniform_int_distribution<std::int64_t> delay(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(whole_bake_).count());
-    bool left_temporaries = false;
-    for (int attempt = 0; attempt < kMaxTries && !left_temporaries; ++attempt) {
-        restore(area, true);
-        Seen seen;
-        RunningChild tool =
-            start_and_stop(area, true, std::chrono::microseconds(delay(random)), seen);
-        if (!seen.has_temporaries || !seen.untouched) {
-            tool.send(SIGKILL);
-            tool.finish(60s);
-            continue;
-        }
-        left_temporaries = true;
-        // Both come while it is stopped; whichever it takes first, the other ends it.
-        tool.send(SIGINT);
-        tool.send(SIGTERM);
-        tool.send(SIGCONT);
-        const testsupport::ChildOutcome outcome = tool.finish(60s);
-        const std::string log = read_text(log_);
-        ASSERT_TRUE(outcome.end_signal() == SIGINT || outcome.end_signal() == SIGTERM)
-            << outcome.how_it_ended() << "\n"
-            << log;
-        // At once: no clean-up, one line that says what it left and who removes it.
-        EXPECT_TRUE(has_hidden_entry(tree_of(area))) << log;
-        const std::string note =
-            "terrakiln: ended at once by a second signal; the hidden "
-            "unfinished files it left in or beside OUT are removed by the "
-            "next bake into it";
-        std::string expected = note;
-        expected.replace(expected.find("OUT"), 3, in_quotes((area / "out").string()));
-        EXPECT_EQ(log, expected + "\n");
-        std::string shown = note;
-        shown.replace(shown.find("OUT"), 3, "'baked'");
-        EXPECT_TRUE(manual_page_shows(shown)) << "terrakiln(1) shows no example line " << shown;
+    std::optional<RunningChild> tool = stopped_where(
+        area, kMaxTries, [](const Seen& seen) { return seen.has_temporaries && seen.untouched; });
+    ASSERT_TRUE(tool.has_value()) << "no stop landed while the bake had temporaries";
+    expect_ended_by_second_signal(*tool, area,
+                                  "terrakiln: ended at once by a second signal; the hidden "
+                                  "unfinished files it left in or beside OUT are removed by the "
+                                  "next bake into it",
+                                  true);
+}
 
-        const ToolRun next = run_tool(args(new_dats_, area / "out"));
-        ASSERT_EQ(next.exit_code, 0) << next.err;
-        EXPECT_TRUE(tree_of(area) == whole(true)) << next.err;
-    }
-    EXPECT_TRUE(left_temporaries) << "no stop landed while the bake had temporaries";
+// Once the earlier sidecar is gone and files are being renamed over the earlier bake's, a second
+// signal leaves more than temporaries, and its line says so.
+TEST_F(InterruptionTool, ASecondSignalWhileFilesAreReplacedSaysTheyStayWithoutASidecar) {
+    const auto area = base_ / "area";
+    std::optional<RunningChild> tool = stopped_where(
+        area, kMaxTries * 4, [](const Seen& seen) { return !seen.exited && seen.sidecar_gone; });
+    ASSERT_TRUE(tool.has_value()) << "no stop landed while the bake was replacing files";
+    expect_ended_by_second_signal(
+        *tool, area,
+        "terrakiln: ended at once by a second signal while replacing the scenery files of OUT: "
+        "those renamed into it so far stay and no sidecar vouches for them; the hidden unfinished "
+        "files it left are removed by the next bake into it",
+        false);
 }
 
 TEST_F(InterruptionTool, ASignalBeforeTheBakeHasMadeAnythingEndsItAtOnce) {

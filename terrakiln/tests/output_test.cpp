@@ -226,6 +226,44 @@ TEST(Sidecar, OneOfEveryLandblockIsReadAndReadBackWhole) {
     EXPECT_EQ(parsed.value().landblocks, all.landblocks);
     EXPECT_EQ(parsed.value().scenery_sha256, all.scenery_sha256);
     EXPECT_TRUE(parsed.value().vouches_for_contents());
+
+    // Its lines are as many as a sidecar can have, and the first line past them is refused.
+    const auto lines = sidecar_lines(text);
+    EXPECT_EQ(lines.size(), kMaxSidecarLines);
+    EXPECT_EQ(lines.back(), std::string(63, '0') + "f  0xFFFF.scenery.jsonl");
+    const auto one_more = parse_sidecar(text + "more\n");
+    ASSERT_FALSE(one_more.ok());
+    EXPECT_EQ(one_more.error().message,
+              "line 65544, 'more', is not as terrakiln writes it: it should be nothing: the "
+              "sidecar ends with the last scenery file's line");
+}
+
+// A line a message names is quoted whole up to 120 bytes; of a longer one, its start and length.
+TEST(Sidecar, AMalformedLineIsNamedWholeUpTo120Bytes) {
+    const std::string fault =
+        ", is not as terrakiln writes it: it should be an archive's file name, a TAB and its "
+        "SHA-256 in 64 lowercase hexadecimal digits";
+    const auto whole = parse_sidecar(std::string(120, 'x') + "\n");
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error().message, "line 1, '" + std::string(120, 'x') + "'" + fault);
+    const auto cut = parse_sidecar(std::string(121, 'x') + "\n");
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message,
+              "line 1, '" + std::string(120, 'x') + "'... (121 bytes)" + fault);
+}
+
+// A sidecar of nothing but line feeds, as large as one is read, is held as no more lines than a
+// sidecar can have (not one view of each empty line, 16 times its size), and refused at its first.
+TEST(Sidecar, ATextOfManyLinesIsHeldAsNoMoreThanASidecarCanHave) {
+    const std::string text(std::size_t{16} << 20U, '\n');
+    const auto lines = sidecar_lines(text);
+    ASSERT_EQ(lines.size(), kMaxSidecarLines + 1);
+    EXPECT_EQ(lines.back().size(), text.size() - kMaxSidecarLines - 1) << "the rest, whole";
+    const auto parsed = parse_sidecar(text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message,
+              "line 1, '', is not as terrakiln writes it: it should be an archive's file name, a "
+              "TAB and its SHA-256 in 64 lowercase hexadecimal digits");
 }
 
 }  // namespace

@@ -85,6 +85,16 @@ TEST(Scenery, WritesAHeaderThenEveryVertexInShortestForm) {
     EXPECT_EQ(scenery_file_name(0x00FF), "0x00FF.scenery.jsonl");
 }
 
+// The bound under which a file in a scenery file's place is read through holds every scenery
+// file: one with every number at its longest fits in a sixth of it.
+TEST(Scenery, TheLongestSceneryFileIsFarUnderTheBoundOnWhatIsRead) {
+    VertexGrid grid{};
+    grid.fill(Vertex{255, 255, 65535, 255, -1.17549435e-38F});
+    const std::string text = render_scenery(0xFFFF, 0xFFFFFFFF, "ace-compat", grid);
+    EXPECT_LT(text.size(), std::size_t{11} << 10U);
+    EXPECT_LT(text.size() * 6, kMaxSceneryFileBytes);
+}
+
 std::string spelled_by_to_chars(float height) {
     std::array<char, 64> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), height);

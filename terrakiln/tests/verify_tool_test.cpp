@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -218,6 +220,16 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
           "error: 'OUT/0xA9B4.scenery.jsonl': its SHA-256 is NOW_A9B4, the sidecar records "
           "'SCENERY_A9B4'",
           "terrakiln: 'OUT' does not match its sidecar (2 differences)"}},
+        {"a scenery file grown to a terabyte (sparse): judged by its size, never read through",
+         [](const Workspace& ws) {
+             std::filesystem::resize_file(ws.out / "0x0001.scenery.jsonl",
+                                          std::uintmax_t{1} << 40U);
+         },
+         {"error: 'OUT/0x0001.scenery.jsonl' is 1099511627776 bytes, more than any scenery file "
+          "this tool writes (the sidecar records 0x0001 as baked)",
+          summary_one},
+         std::chrono::seconds(3),
+         true},
         {"a scenery file's digest in the sidecar spelt in upper case by hand",
          [](const Workspace& ws) {
              const std::string digest = sha256sum(ws.out / "0x0001.scenery.jsonl");
@@ -276,6 +288,24 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
           summary_one},
          run_bound,
          true},
+        {"a sidecar's first line a mebibyte long: shown by its start and length, not whole",
+         [](const Workspace& ws) {
+             write_text(ws.out / "bake-source.sha256",
+                        std::string(std::size_t{1} << 20U, 'x') + "\n" +
+                            read_text(ws.out / "bake-source.sha256"));
+         },
+         {"error: 'OUT/bake-source.sha256': line 1, '" + std::string(120, 'x') +
+              "'... (1048576 bytes), is not as terrakiln writes it: it should be an archive's "
+              "file name, a TAB and its SHA-256 in 64 lowercase hexadecimal digits",
+          summary_one}},
+        {"the mode line given a mebibyte-long mode by hand: shown by its start and length",
+         [](const Workspace& ws) {
+             replace_in(ws.out / "bake-source.sha256", "bake-mode\tace-compat",
+                        "bake-mode\t" + std::string(std::size_t{1} << 20U, 'm'));
+         },
+         {"error: 'OUT/bake-source.sha256' records bake mode '" + std::string(120, 'm') +
+              "'... (1048576 bytes), this tool bakes with ace-compat",
+          summary_one}},
         {"landblocks listed out of order by hand",
          [](const Workspace& ws) {
              replace_in(ws.out / "bake-source.sha256", "0x0001,0xA9B4", "0xA9B4,0x0001");
@@ -362,8 +392,11 @@ TEST(VerifyTool, EachDifferenceIsOneLineNamingWhatDiffers) {
         const std::string scenery_a9b4 = sha256sum(ws.out / "0xA9B4.scenery.jsonl");
         c.change(ws);
         const auto digest_in_out = [&ws](const char* name) {
-            return std::filesystem::is_regular_file(ws.out / name) ? sha256sum(ws.out / name)
-                                                                   : std::string();
+            // A file far larger than any scenery file is not read here either.
+            return std::filesystem::is_regular_file(ws.out / name) &&
+                           std::filesystem::file_size(ws.out / name) < (std::uintmax_t{1} << 20U)
+                       ? sha256sum(ws.out / name)
+                       : std::string();
         };
         const auto digest_now = [&ws](const char* name) {
             return std::filesystem::exists(ws.dats / name) ? sha256sum(ws.dats / name)
@@ -421,8 +454,8 @@ TEST(VerifyTool, LeftoverTemporariesAreCountedAndNamedButNoDifference) {
          {".0x0001.scenery.jsonl.tmp-4242-0"},
          false,
          {"terrakiln: 'OUT' holds 1 hidden temporary that a killed bake left "
-          "('OUT/.0x0001.scenery.jsonl.tmp-4242-0'); they are not part of the bake, and the next "
-          "bake into it removes them"}},
+          "('OUT/.0x0001.scenery.jsonl.tmp-4242-0'); it is not part of the bake, and the next "
+          "bake into the directory removes it"}},
         {"three temporaries, one of the sidecar, and a difference",
          {".0xA9B4.scenery.jsonl.tmp-7-1", ".bake-source.sha256.tmp-7-2",
           ".0x0001.scenery.jsonl.tmp-7-0"},
