@@ -24,7 +24,8 @@ class MemoryPool {
     // Counts `bytes` as held; false, counting nothing, when that would leave less than
     // `left_free` of the limit.
     bool reserve(std::size_t bytes, std::size_t left_free = 0) {
-        const std::size_t limit = limit_ - std::min(left_free, limit_);
+        const std::size_t whole = limit();
+        const std::size_t limit = whole - std::min(left_free, whole);
         std::size_t held = held_.load(std::memory_order_relaxed);
         do {
             if (bytes > limit || held > limit - bytes) {
@@ -38,8 +39,12 @@ class MemoryPool {
     // limit; the peak shows it.
     void force(std::size_t bytes) { note_peak(held_.fetch_add(bytes) + bytes); }
     void release(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+    // Raises the limit by `bytes`: what an archive larger than the pool was sized for must keep
+    // for its blocks beyond that size, granted when its header is read. Safe while the other
+    // archives' reads use the pool.
+    void grow_limit(std::size_t bytes) { limit_.fetch_add(bytes, std::memory_order_relaxed); }
 
-    std::size_t limit() const { return limit_; }
+    std::size_t limit() const { return limit_.load(std::memory_order_relaxed); }
     std::size_t held() const { return held_.load(); }
     std::size_t peak() const { return peak_.load(); }
 
@@ -50,7 +55,7 @@ class MemoryPool {
         }
     }
 
-    std::size_t limit_;
+    std::atomic<std::size_t> limit_;
     std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> peak_{0};
 };
