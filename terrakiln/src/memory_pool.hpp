@@ -17,7 +17,7 @@ class MemoryPool {
     // (16 MiB each), and with the read's buffers and the program itself under 64 MiB of RSS.
     static constexpr std::size_t kDefaultLimit = std::size_t{56} << 20U;
 
-    explicit MemoryPool(std::size_t limit = kDefaultLimit) : limit_(limit) {}
+    explicit MemoryPool(std::size_t limit = kDefaultLimit) : sized_(limit), limit_(limit) {}
     MemoryPool(const MemoryPool&) = delete;
     MemoryPool& operator=(const MemoryPool&) = delete;
 
@@ -45,6 +45,9 @@ class MemoryPool {
     void grow_limit(std::size_t bytes) { limit_.fetch_add(bytes, std::memory_order_relaxed); }
 
     std::size_t limit() const { return limit_.load(std::memory_order_relaxed); }
+    // The limit the pool was made with, before it grew: what the read leaves free for the walk
+    // is reckoned from it, since what the walk keeps does not grow with an archive's blocks.
+    std::size_t sized() const { return sized_; }
     std::size_t held() const { return held_.load(); }
     std::size_t peak() const { return peak_.load(); }
 
@@ -55,6 +58,7 @@ class MemoryPool {
         }
     }
 
+    std::size_t sized_;
     std::atomic<std::size_t> limit_;
     std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> peak_{0};

@@ -131,6 +131,36 @@ TEST(LinkMap, KeepsNoLinkBeyondWhatThePoolHolds) {
     }
 }
 
+// A pool grown for an archive's blocks beyond those it was sized for (DatArchive::pool_growth)
+// holds their links as it held the others': what the links leave free for the walk is reckoned
+// from the pool as it was made, so the growth goes to the links whole.
+TEST(LinkMap, APoolGrownForMoreBlocksHoldsTheirLinksAsItHeldTheOthers) {
+    static constexpr std::size_t limit = std::size_t{1} << 20U;
+    // Random links filling the pool, less what they leave the walk and 32 KiB, and as many again
+    // beyond the blocks the pool was sized for.
+    static constexpr std::uint64_t sized_for = (limit - limit / 16 - (32U << 10U)) / 4;
+    static constexpr std::uint64_t beyond = std::uint64_t{1} << 20U;
+    for (const bool grown : {true, false}) {
+        SCOPED_TRACE(grown ? "grown" : "as made");
+        MemoryPool pool(limit);
+        if (grown) {
+            pool.grow_limit(DatArchive::pool_growth(DatArchive::kMaxBlocks + beyond));
+        }
+        LinkMap map(sized_for + beyond, &pool);
+        std::mt19937 random(11);
+        std::uint64_t kept = 0;
+        while (kept < sized_for + beyond && map.append(static_cast<std::uint32_t>(random()))) {
+            ++kept;
+        }
+        if (grown) {
+            EXPECT_EQ(kept, sized_for + beyond) << "every link kept";
+        } else {
+            EXPECT_LT(kept, sized_for + beyond);
+        }
+        EXPECT_LE(pool.peak(), pool.limit());
+    }
+}
+
 // Whole blocks of `block_size` with the given links, the rest zeros.
 Bytes blocks_with_links(std::uint32_t block_size, std::size_t count,
                         const std::function<std::uint32_t(std::size_t)>& link) {
@@ -167,9 +197,24 @@ TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
     std::memcpy(image.data() + block_size + 4 + testing::kNodeCountField, &entries,
                 sizeof(entries));
     static constexpr std::size_t nodes_kept = 32 << 10U;
-    for (const bool pooled : {false, true}) {
-        SCOPED_TRACE(pooled ? "the pool the bound" : "the nodes kept the bound");
+    // A pool grown for another archive's blocks beyond its size, the growth held by their links,
+    // leaves the nodes what it left them as it was made.
+    static constexpr std::size_t growth = 8 << 20U;
+    const struct {
+        const char* name;
+        bool pooled;
+        bool grown;
+    } cases[] = {{"the nodes kept the bound", false, false},
+                 {"the pool the bound", true, false},
+                 {"the pool the bound, grown and the growth held", true, true}};
+    for (const auto& [name, pooled, grown] : cases) {
+        SCOPED_TRACE(name);
         MemoryPool pool(nodes_kept + 1024);
+        PoolShare links_beyond(&pool);
+        if (grown) {
+            pool.grow_limit(growth);
+            ASSERT_TRUE(links_beyond.resize(growth));
+        }
         StreamIndex index(image.size(), block_size, block_size, pooled ? &pool : nullptr,
                           pooled ? kNodesKept : nodes_kept);
         for (std::size_t at = 0; at < image.size(); at += block_size) {
