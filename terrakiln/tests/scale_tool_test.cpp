@@ -60,7 +60,7 @@ void write_large_portal(const std::filesystem::path& path, std::uint32_t block_s
     const std::uint64_t data = block_size - 4;
     const std::uint64_t blocks = (length + data - 1) / data;
     // The header's blocks, then the root node's chain, then the record's.
-    const std::uint64_t root = (400 + block_size - 1) / block_size * block_size;
+    const std::uint64_t root = (std::uint64_t{400} + block_size - 1) / block_size * block_size;
     const std::uint64_t node_blocks = (kNodeBytes + data - 1) / data;
     const std::uint64_t first = root + node_blocks * block_size;
     const std::uint64_t size = std::max(first + blocks * block_size, file_blocks * block_size);
