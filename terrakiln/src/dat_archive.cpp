@@ -39,6 +39,9 @@ DatArchive DatArchive::scan(std::shared_ptr<const ArchiveSource> source, const P
             header_seen = true;
             root = archive.check_header(piece);
             if (archive.walked_) {
+                if (options.pool != nullptr) {
+                    options.pool->grow_limit(pool_growth(size / archive.block_size_));
+                }
                 claims.force(claims_cost(size / archive.block_size_));
                 index.emplace(size, archive.block_size_, root, options.pool);
             }
@@ -90,17 +93,26 @@ std::uint32_t DatArchive::check_header(ByteView header) {
         problems.add("the file size " + std::to_string(size) + " is not a whole number of " +
                      std::to_string(block_size) + "-byte blocks (its last block is cut short)");
     }
-    if (const std::uint64_t blocks = size / block_size; blocks > kMaxBlocks) {
-        const std::uint64_t least = (size + kMaxBlocks - 1) / kMaxBlocks;
+    if (const std::uint64_t blocks = size / block_size;
+        block_size < kLeastUnboundedBlockSize && blocks > kMaxBlocks) {
+        const std::uint64_t least =
+            std::min<std::uint64_t>((size + kMaxBlocks - 1) / kMaxBlocks, kLeastUnboundedBlockSize);
         problems.add("header block size " + std::to_string(block_size) + " makes " +
                      std::to_string(blocks) + " blocks of the file's " + std::to_string(size) +
                      " bytes, more than the " + std::to_string(kMaxBlocks) +
-                     " blocks an archive may have (a file this size needs blocks of at least " +
+                     " blocks an archive of blocks under " +
+                     std::to_string(kLeastUnboundedBlockSize) +
+                     " bytes may have (a file this size needs blocks of at least " +
                      std::to_string(least) + " bytes)");
         return 0;
     }
     walked_ = true;
     return load_u32(header, dat::kRootAt);
+}
+
+std::size_t DatArchive::pool_growth(std::uint64_t blocks) {
+    const std::uint64_t beyond = blocks - std::min(blocks, kMaxBlocks);
+    return static_cast<std::size_t>(beyond * dat::kLinkSize + (beyond + 7) / 8);
 }
 
 const RecordRef* DatArchive::find(std::uint32_t id) const {

@@ -35,10 +35,16 @@ struct ScanOptions {
 // Payloads are read only when asked for.
 class DatArchive {
   public:
-    // The most blocks an archive may have: a 1 GiB archive of 256-byte blocks. It bounds what
-    // the read keeps of a file a bit (claims) and at most 4 bytes (links) a block; an archive of
-    // more, of very small blocks, is refused before its walk.
+    // The blocks the memory pool is sized for in each archive: a 1 GiB archive of 256-byte
+    // blocks. The read keeps at most 4 bytes (links) and a bit (claims) a block.
     static constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 22U;
+    // The smallest block size real archives use. An archive of smaller blocks and more than
+    // kMaxBlocks of them is refused before its walk; one of blocks this size or larger is read
+    // whatever its size, the pool growing by pool_growth for its blocks beyond kMaxBlocks.
+    static constexpr std::uint32_t kLeastUnboundedBlockSize = 256;
+    // What the pool grows by for an archive of `blocks` blocks: 4 bytes and a bit (rounded up to
+    // a byte) for each block beyond kMaxBlocks.
+    static std::size_t pool_growth(std::uint64_t blocks);
 
     // What else is fed each piece of the file as the one read brings it, in file order (the
     // digest); returning false stops the read.

@@ -52,9 +52,10 @@ class LinkMap {
     // Makes room for one more link in the runs, or turns them into the table when that is
     // cheaper; false when the pool cannot hold either.
     bool make_room();
-    // What the links leave of the pool for the walk that follows the read: a sixteenth.
+    // What the links leave of the pool for the walk that follows the read: a sixteenth of the
+    // pool as it was made, however it grew.
     std::size_t left_free() const {
-        return share_.pool() != nullptr ? share_.pool()->limit() / 16 : 0;
+        return share_.pool() != nullptr ? share_.pool()->sized() / 16 : 0;
     }
     bool to_table();
     // Turns the last run, a short arithmetic one, into literals joined to the run before it.

@@ -17,14 +17,15 @@ class MemoryPool {
     // (16 MiB each), and with the read's buffers and the program itself under 64 MiB of RSS.
     static constexpr std::size_t kDefaultLimit = std::size_t{56} << 20U;
 
-    explicit MemoryPool(std::size_t limit = kDefaultLimit) : limit_(limit) {}
+    explicit MemoryPool(std::size_t limit = kDefaultLimit) : sized_(limit), limit_(limit) {}
     MemoryPool(const MemoryPool&) = delete;
     MemoryPool& operator=(const MemoryPool&) = delete;
 
     // Counts `bytes` as held; false, counting nothing, when that would leave less than
     // `left_free` of the limit.
     bool reserve(std::size_t bytes, std::size_t left_free = 0) {
-        const std::size_t limit = limit_ - std::min(left_free, limit_);
+        const std::size_t whole = limit();
+        const std::size_t limit = whole - std::min(left_free, whole);
         std::size_t held = held_.load(std::memory_order_relaxed);
         do {
             if (bytes > limit || held > limit - bytes) {
@@ -38,8 +39,15 @@ class MemoryPool {
     // limit; the peak shows it.
     void force(std::size_t bytes) { note_peak(held_.fetch_add(bytes) + bytes); }
     void release(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+    // Raises the limit by `bytes`: what an archive larger than the pool was sized for must keep
+    // for its blocks beyond that size, granted when its header is read. Safe while the other
+    // archives' reads use the pool.
+    void grow_limit(std::size_t bytes) { limit_.fetch_add(bytes, std::memory_order_relaxed); }
 
-    std::size_t limit() const { return limit_; }
+    std::size_t limit() const { return limit_.load(std::memory_order_relaxed); }
+    // The limit the pool was made with, before it grew: what the read leaves free for the walk
+    // is reckoned from it, since what the walk keeps does not grow with an archive's blocks.
+    std::size_t sized() const { return sized_; }
     std::size_t held() const { return held_.load(); }
     std::size_t peak() const { return peak_.load(); }
 
@@ -50,7 +58,8 @@ class MemoryPool {
         }
     }
 
-    std::size_t limit_;
+    std::size_t sized_;
+    std::atomic<std::size_t> limit_;
     std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> peak_{0};
 };

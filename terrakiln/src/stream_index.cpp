@@ -119,7 +119,7 @@ bool StreamIndex::want_node(std::uint64_t block) {
     // Nodes leave an eighth of the pool free, twice what the links leave: a node left to the walk
     // costs a read or a few, a link not kept far more.
     const std::size_t left_free =
-        node_bytes_.pool() != nullptr ? node_bytes_.pool()->limit() / 8 : 0;
+        node_bytes_.pool() != nullptr ? node_bytes_.pool()->sized() / 8 : 0;
     if (node_bytes_.bytes() + kWantedNodeCost > nodes_kept_ ||
         !node_bytes_.resize(node_bytes_.bytes() + kWantedNodeCost, left_free)) {
         return false;

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
+#include <utility>
 
 #include "terrakiln/src/archive_read.hpp"
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/src/dat_layout.hpp"
 #include "terrakiln/src/link_map.hpp"
 #include "terrakiln/src/memory_pool.hpp"
 #include "terrakiln/src/sha256.hpp"
@@ -127,6 +131,36 @@ TEST(LinkMap, KeepsNoLinkBeyondWhatThePoolHolds) {
     }
 }
 
+// A pool grown for an archive's blocks beyond those it was sized for (DatArchive::pool_growth)
+// holds their links as it held the others': what the links leave free for the walk is reckoned
+// from the pool as it was made, so the growth goes to the links whole.
+TEST(LinkMap, APoolGrownForMoreBlocksHoldsTheirLinksAsItHeldTheOthers) {
+    static constexpr std::size_t limit = std::size_t{1} << 20U;
+    // Random links filling the pool, less what they leave the walk and 32 KiB, and as many again
+    // beyond the blocks the pool was sized for.
+    static constexpr std::uint64_t sized_for = (limit - limit / 16 - (32U << 10U)) / 4;
+    static constexpr std::uint64_t beyond = std::uint64_t{1} << 20U;
+    for (const bool grown : {true, false}) {
+        SCOPED_TRACE(grown ? "grown" : "as made");
+        MemoryPool pool(limit);
+        if (grown) {
+            pool.grow_limit(DatArchive::pool_growth(DatArchive::kMaxBlocks + beyond));
+        }
+        LinkMap map(sized_for + beyond, &pool);
+        std::mt19937 random(11);
+        std::uint64_t kept = 0;
+        while (kept < sized_for + beyond && map.append(static_cast<std::uint32_t>(random()))) {
+            ++kept;
+        }
+        if (grown) {
+            EXPECT_EQ(kept, sized_for + beyond) << "every link kept";
+        } else {
+            EXPECT_LT(kept, sized_for + beyond);
+        }
+        EXPECT_LE(pool.peak(), pool.limit());
+    }
+}
+
 // Whole blocks of `block_size` with the given links, the rest zeros.
 Bytes blocks_with_links(std::uint32_t block_size, std::size_t count,
                         const std::function<std::uint32_t(std::size_t)>& link) {
@@ -163,9 +197,24 @@ TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
     std::memcpy(image.data() + block_size + 4 + testing::kNodeCountField, &entries,
                 sizeof(entries));
     static constexpr std::size_t nodes_kept = 32 << 10U;
-    for (const bool pooled : {false, true}) {
-        SCOPED_TRACE(pooled ? "the pool the bound" : "the nodes kept the bound");
+    // A pool grown for another archive's blocks beyond its size, the growth held by their links,
+    // leaves the nodes what it left them as it was made.
+    static constexpr std::size_t growth = 8 << 20U;
+    const struct {
+        const char* name;
+        bool pooled;
+        bool grown;
+    } cases[] = {{"the nodes kept the bound", false, false},
+                 {"the pool the bound", true, false},
+                 {"the pool the bound, grown and the growth held", true, true}};
+    for (const auto& [name, pooled, grown] : cases) {
+        SCOPED_TRACE(name);
         MemoryPool pool(nodes_kept + 1024);
+        PoolShare links_beyond(&pool);
+        if (grown) {
+            pool.grow_limit(growth);
+            ASSERT_TRUE(links_beyond.resize(growth));
+        }
         StreamIndex index(image.size(), block_size, block_size, pooled ? &pool : nullptr,
                           pooled ? kNodesKept : nodes_kept);
         for (std::size_t at = 0; at < image.size(); at += block_size) {
@@ -181,16 +230,43 @@ TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
     }
 }
 
-// A header whose every field is sound over `image`, whatever the image holds: the root at 400.
-void put_sound_header(Bytes& image, std::uint32_t block_size) {
+// A header, at the start of `image`, whose every field is sound for a file of `file_size` bytes,
+// whatever the file holds: the root at 400.
+void put_sound_header(Bytes& image, std::uint32_t block_size, std::uint64_t file_size) {
     const auto put = [&image](std::size_t at, std::uint32_t value) {
         std::memcpy(image.data() + at, &value, sizeof(value));
     };
     put(testing::kMagicField, 0x5442);
     put(testing::kBlockSizeField, block_size);
-    put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
+    put(testing::kFileSizeField, static_cast<std::uint32_t>(file_size));
     put(testing::kRootField, 400);
 }
+void put_sound_header(Bytes& image, std::uint32_t block_size) {
+    put_sound_header(image, block_size, image.size());
+}
+
+// An archive of any size that holds nothing but its header: zeros past it, kept nowhere.
+class HeaderOverZeros final : public ArchiveSource {
+  public:
+    HeaderOverZeros(std::uint32_t block_size, std::uint64_t size)
+        : header_(dat::kHeaderEnd), size_(size) {
+        put_sound_header(header_, block_size, size);
+    }
+
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t offset, std::span<std::byte> into) const override {
+        std::fill(into.begin(), into.end(), std::byte{0});
+        if (offset < header_.size()) {
+            const auto count = std::min(into.size(), header_.size() - offset);
+            std::memcpy(into.data(), header_.data() + offset, count);
+        }
+        return offset + into.size() <= size_;
+    }
+
+  private:
+    Bytes header_;
+    std::uint64_t size_;
+};
 
 // An archive of random bytes under a sound header: its links follow no pattern, so keeping them
 // costs 4 bytes a block. It is walked like any other, its faults the same whether the pool keeps
@@ -229,7 +305,7 @@ TEST(OneRead, AnArchiveWhoseLinksFollowNoPatternIsWalkedWithinThePool) {
     }
 }
 
-// The block-size rule: at most DatArchive::kMaxBlocks blocks, whatever the block size, so that
+// The block-size rule: at most DatArchive::kMaxBlocks blocks of a small block size, so that
 // nothing the read keeps a block can run away. An archive of one block more is refused before its
 // walk, naming its block size, and still read to its end for its digest.
 TEST(OneRead, AnArchiveOfMoreBlocksThanTheRuleAllowsIsRefusedNamingItsBlockSize) {
@@ -253,11 +329,69 @@ TEST(OneRead, AnArchiveOfMoreBlocksThanTheRuleAllowsIsRefusedNamingItsBlockSize)
             EXPECT_EQ(archive.problems(),
                       std::vector<std::string>{
                           "header block size 5 makes 4194305 blocks of the file's 20971525 bytes, "
-                          "more than the 4194304 blocks an archive may have (a file this size "
-                          "needs blocks of at least 6 bytes)"});
+                          "more than the 4194304 blocks an archive of blocks under 256 bytes may "
+                          "have (a file this size needs blocks of at least 6 bytes)"});
         }
         EXPECT_EQ(source->bytes_read(), image.size());
         EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
+    }
+}
+
+// The block-size rule at its edges: only archives of blocks under 256 bytes are held to
+// DatArchive::kMaxBlocks blocks; one of larger blocks is walked whatever its size, and the pool,
+// sized for that many blocks an archive, grows when its header is read by 4 bytes (a link) and a
+// bit (a claim), rounded up to a byte, for each block beyond. Both are settled by the header, so
+// only the header is read here, of archives of up to 4 GiB that hold nothing else.
+TEST(OneRead, OnlySmallBlocksAreHeldToTheBlockRuleAndThePoolGrowsForBlocksBeyondIt) {
+    static constexpr std::uint64_t most = DatArchive::kMaxBlocks;
+    static constexpr std::size_t limit = std::size_t{1} << 20U;
+    const struct {
+        std::uint32_t block_size;
+        std::uint64_t blocks;
+        const char* refusal;  // none: walked
+        std::size_t growth;   // of the pool's limit, in bytes
+    } cases[] = {
+        {255, most, nullptr, 0},
+        {255, most + 1,
+         "header block size 255 makes 4194305 blocks of the file's 1069547775 bytes, more than "
+         "the 4194304 blocks an archive of blocks under 256 bytes may have (a file this size "
+         "needs blocks of at least 256 bytes)",
+         0},
+        {8, 27733804,
+         "header block size 8 makes 27733804 blocks of the file's 221870432 bytes, more than the "
+         "4194304 blocks an archive of blocks under 256 bytes may have (a file this size needs "
+         "blocks of at least 53 bytes)",
+         0},
+        {128, 4 * most,
+         "header block size 128 makes 16777216 blocks of the file's 2147483648 bytes, more than "
+         "the 4194304 blocks an archive of blocks under 256 bytes may have (a file this size "
+         "needs blocks of at least 256 bytes)",
+         0},
+        {256, most, nullptr, 0},
+        {256, most + 1, nullptr, 5},
+        {256, 2 * most, nullptr, 17301504},          // 2 GiB
+        {256, (most << 2U) - 1, nullptr, 51904508},  // the largest file a header can describe
+        {1024, most - 1, nullptr, 0},  // no header can describe a 1024-byte block more
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blocks) + " blocks of " + std::to_string(c.block_size));
+        const auto source =
+            std::make_shared<HeaderOverZeros>(c.block_size, c.blocks * c.block_size);
+        MemoryPool pool(limit);
+        bool first = true;
+        const DatArchive archive = DatArchive::scan(
+            source, [&first](ByteView) { return std::exchange(first, false); }, 4096, {&pool, {}});
+        ASSERT_FALSE(archive.problems().empty());
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(archive.walked());
+            EXPECT_NE(archive.problems()[0].find("root directory node at offset 400"),
+                      std::string::npos)
+                << archive.problems()[0];
+        } else {
+            EXPECT_FALSE(archive.walked());
+            EXPECT_EQ(archive.problems(), std::vector<std::string>{c.refusal});
+        }
+        EXPECT_EQ(pool.limit(), limit + c.growth);
     }
 }
 

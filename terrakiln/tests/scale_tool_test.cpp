@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "terrakiln/tests/manual_page.hpp"
 #include "terrakiln/tests/tool_fixture.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -52,12 +53,17 @@ void put_u32(int fd, std::uint64_t offset, std::uint32_t value) {
 
 // A portal archive whose region record is `length` bytes long, written block by block into a
 // sparse file: only the header, the directory node, each block's link and the region's id are
-// written, so the file costs a link per block on disk and nothing in this process's memory.
+// written, so the file costs a link per block on disk and nothing in this process's memory. Free
+// blocks (all zeros) follow up to `file_blocks`, when the record leaves fewer.
 void write_large_portal(const std::filesystem::path& path, std::uint32_t block_size,
-                        std::uint64_t length) {
+                        std::uint64_t length, std::uint64_t file_blocks = 0) {
     const std::uint64_t data = block_size - 4;
     const std::uint64_t blocks = (length + data - 1) / data;
-    const std::uint64_t size = (2 + blocks) * block_size;
+    // The header's blocks, then the root node's chain, then the record's.
+    const std::uint64_t root = (std::uint64_t{400} + block_size - 1) / block_size * block_size;
+    const std::uint64_t node_blocks = (kNodeBytes + data - 1) / data;
+    const std::uint64_t first = root + node_blocks * block_size;
+    const std::uint64_t size = std::max(first + blocks * block_size, file_blocks * block_size);
     ASSERT_LE(size, 0xFFFFFFFFULL);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -66,18 +72,24 @@ void write_large_portal(const std::filesystem::path& path, std::uint32_t block_s
     put_u32(fd, kBlockSizeField, block_size);
     put_u32(fd, kFileSizeField, static_cast<std::uint32_t>(size));
     put_u32(fd, 332, 1);
-    put_u32(fd, kRootField, block_size);
-    // The root node in one block (link 0): one entry, the region record.
-    const std::uint64_t node = block_size + 4;
-    put_u32(fd, node + kNodeCountField, 1);
-    put_u32(fd, node + kNodeEntriesField + 4, kRegion);
-    put_u32(fd, node + kNodeEntriesField + 8, 2 * block_size);
-    put_u32(fd, node + kNodeEntriesField + 12, static_cast<std::uint32_t>(length));
+    put_u32(fd, kRootField, static_cast<std::uint32_t>(root));
+    // The root node, a chain written forward: one entry, the region record.
+    for (std::uint64_t i = 0; i < node_blocks; ++i) {
+        const std::uint64_t at = root + i * block_size;
+        put_u32(fd, at, i + 1 < node_blocks ? static_cast<std::uint32_t>(at + block_size) : 0);
+    }
+    const auto put_node_u32 = [&](std::uint64_t field, std::uint32_t value) {
+        put_u32(fd, root + field / data * block_size + 4 + field % data, value);
+    };
+    put_node_u32(kNodeCountField, 1);
+    put_node_u32(kNodeEntriesField + 4, kRegion);
+    put_node_u32(kNodeEntriesField + 8, static_cast<std::uint32_t>(first));
+    put_node_u32(kNodeEntriesField + 12, static_cast<std::uint32_t>(length));
     for (std::uint64_t i = 0; i < blocks; ++i) {
-        const std::uint64_t at = (2 + i) * block_size;
+        const std::uint64_t at = first + i * block_size;
         put_u32(fd, at, i + 1 < blocks ? static_cast<std::uint32_t>(at + block_size) : 0);
     }
-    put_u32(fd, 2 * block_size + 4, kRegion);  // the region payload begins with its own id
+    put_u32(fd, first + 4, kRegion);  // the region payload begins with its own id
     ASSERT_EQ(::close(fd), 0);
 }
 
@@ -92,6 +104,33 @@ TEST(ScaleTool, AnArchiveOfHundredsOfMegabytesBakesWithTheDigestOfEveryByte) {
               sidecar_head(ws.dats) + "landblocks\t0xA9B4\n" +
                   sha256sum(ws.out / "0xA9B4.scenery.jsonl") + "  0xA9B4.scenery.jsonl\n");
     EXPECT_EQ(lines_of(read_text(ws.out / "0xA9B4.scenery.jsonl")).size(), 82U);
+}
+
+// The block rule through the tool: an archive of more than 4,194,304 blocks bakes when its blocks
+// are 256 bytes or more, and is refused by pre-flight, as terrakiln(1) shows, when they are
+// smaller; the rest of each file free blocks, so that they cost nothing on disk.
+TEST(ScaleTool, AnArchiveOfMoreBlocksThanThePoolIsSizedForBakesUnlessItsBlocksAreSmall) {
+    static constexpr std::uint64_t blocks = (std::uint64_t{1} << 22U) + 1;
+    for (const std::uint32_t block_size : {256U, 8U}) {
+        SCOPED_TRACE(block_size);
+        DatSet set = clean_set();
+        const Workspace ws(set);
+        write_large_portal(ws.dats / "client_portal.dat", block_size, 4096, blocks);
+        const ToolRun run = run_tool(ws.bake_args());
+        if (block_size == 256) {
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(lines_of(read_text(ws.out / "0xA9B4.scenery.jsonl")).size(), 82U);
+            EXPECT_TRUE(std::filesystem::exists(ws.out / "bake-source.sha256"));
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 2U) << run.err;
+        std::string shown = lines[0];
+        shown.replace(shown.find(ws.dats.string()), ws.dats.string().size(), "DIR");
+        EXPECT_TRUE(manual_page_shows(shown)) << "terrakiln(1) shows no example line " << shown;
+        EXPECT_FALSE(std::filesystem::exists(ws.out));
+    }
 }
 
 // flock on a directory, as the tool takes it on its output directory (or on the parent of one
