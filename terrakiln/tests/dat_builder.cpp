@@ -1,20 +1,31 @@
 #include "terrakiln/tests/dat_builder.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace terrakiln::testing {
 namespace {
 
 constexpr std::uint64_t kHeaderEnd = 400;
 
-void put_u32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
+void put_u32(std::span<std::byte> bytes, std::uint64_t offset, std::uint32_t value) {
+    if (offset + 4 > bytes.size()) {
+        throw std::out_of_range("put_u32: offset past the end");
+    }
     for (unsigned i = 0; i < 4; ++i) {
-        bytes.at(offset + i) = static_cast<std::byte>(value >> (8 * i));
+        bytes[offset + i] = static_cast<std::byte>(value >> (8 * i));
     }
 }
 
@@ -35,7 +46,7 @@ std::size_t levels_for(std::size_t n, std::size_t m) {
 
 class Layout {
   public:
-    Layout(const std::vector<BuildRecord>& records, const BuildOptions& options, DatImage& image)
+    Layout(const std::vector<RecordShape>& records, const BuildOptions& options, DatImage& image)
         : records_(records),
           m_(options.entries_per_node),
           image_(image),
@@ -49,10 +60,20 @@ class Layout {
         } else {
             build(0, records_.size(), 0);
         }
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-            BuiltPayload& payload = image_.payloads[i];
-            payload.blocks = allocate(
-                std::max<std::uint64_t>(1, ceil_div(records_[i].payload.size(), data_per_block_)));
+        if (options.order == BlockOrder::kChildrenFirst) {
+            place_children_first(0);
+        } else {
+            // Nodes were made parent before children, the order they are filled in.
+            for (BuiltNode& node : image_.nodes) {
+                node.blocks = allocate(node_blocks());
+            }
+            if (options.order == BlockOrder::kInterleaved) {
+                place_payloads_in_pairs();
+            } else {
+                for (std::size_t i = 0; i < records_.size(); ++i) {
+                    image_.payloads[i].blocks = allocate(payload_blocks(i));
+                }
+            }
         }
         reorder(options.order, first);
     }
@@ -60,12 +81,50 @@ class Layout {
     std::uint64_t blocks_used() const { return next_block_; }
 
   private:
+    std::uint64_t node_blocks() const { return ceil_div(kNodeBytes, data_per_block_); }
+
+    std::uint64_t payload_blocks(std::size_t record) const {
+        return std::max<std::uint64_t>(1, ceil_div(records_[record].length, data_per_block_));
+    }
+
     std::vector<std::uint64_t> allocate(std::uint64_t count) {
         std::vector<std::uint64_t> blocks;
+        blocks.reserve(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             blocks.push_back(next_block_++ * image_.block_size);
         }
         return blocks;
+    }
+
+    void place_children_first(std::size_t node) {
+        for (const std::size_t child : image_.nodes[node].children) {
+            place_children_first(child);
+        }
+        for (const std::size_t record : entries_[node]) {
+            image_.payloads[record].blocks = allocate(payload_blocks(record));
+        }
+        image_.nodes[node].blocks = allocate(node_blocks());
+    }
+
+    void place_payloads_in_pairs() {
+        for (std::size_t i = 0; i < records_.size(); i += 2) {
+            if (i + 1 == records_.size()) {
+                image_.payloads[i].blocks = allocate(payload_blocks(i));
+                break;
+            }
+            std::vector<std::uint64_t>& a = image_.payloads[i].blocks;
+            std::vector<std::uint64_t>& b = image_.payloads[i + 1].blocks;
+            const std::uint64_t a_count = payload_blocks(i);
+            const std::uint64_t b_count = payload_blocks(i + 1);
+            for (std::uint64_t k = 0; k < std::max(a_count, b_count); ++k) {
+                if (k < a_count) {
+                    a.push_back(next_block_++ * image_.block_size);
+                }
+                if (k < b_count) {
+                    b.push_back(next_block_++ * image_.block_size);
+                }
+            }
+        }
     }
 
     // Moves the n-th block filled (counting from `first`) to where `order` puts it.
@@ -74,16 +133,16 @@ class Layout {
         std::vector<std::uint64_t> place(n);
         for (std::uint64_t i = 0; i < n; ++i) {
             switch (order) {
-                case BlockOrder::kInOrder:
-                    place[i] = i;
-                    break;
                 case BlockOrder::kAlternating:
                     place[i] = i % 2 == 0 ? i / 2 : (n + 1) / 2 + i / 2;
                     break;
                 case BlockOrder::kBackward:
                     place[i] = n - 1 - i;
                     break;
+                case BlockOrder::kInOrder:
                 case BlockOrder::kRandom:
+                case BlockOrder::kInterleaved:
+                case BlockOrder::kChildrenFirst:
                     place[i] = i;
                     break;
             }
@@ -105,15 +164,19 @@ class Layout {
         }
     }
 
+    std::size_t new_node(std::size_t depth) {
+        image_.nodes.push_back(BuiltNode{{}, depth, {}, {}});
+        entries_.emplace_back();
+        return image_.nodes.size() - 1;
+    }
+
     // Records [lo, hi) become a spine: a node holding record hi - 2, with the spine of
     // [lo, hi - 2) as its first child and a leaf of record hi - 1 as its second.
     std::size_t build_spine(std::size_t lo, std::size_t hi, std::size_t depth) {
         if (hi - lo <= 1) {
             return build(lo, hi, depth);
         }
-        const std::size_t index = image_.nodes.size();
-        image_.nodes.push_back(
-            BuiltNode{allocate(ceil_div(kNodeBytes, data_per_block_)), depth, {}, {}});
+        const std::size_t index = new_node(depth);
         const std::size_t first = build_spine(lo, hi - 2, depth + 1);
         image_.nodes[index].children.push_back(first);
         add_entry(index, hi - 2);
@@ -124,9 +187,7 @@ class Layout {
 
     // Records [lo, hi) become the subtree of a new node; returns its index.
     std::size_t build(std::size_t lo, std::size_t hi, std::size_t depth) {
-        const std::size_t index = image_.nodes.size();
-        image_.nodes.push_back(
-            BuiltNode{allocate(ceil_div(kNodeBytes, data_per_block_)), depth, {}, {}});
+        const std::size_t index = new_node(depth);
         const std::size_t n = hi - lo;
         if (n <= m_) {
             for (std::size_t i = lo; i < hi; ++i) {
@@ -158,27 +219,151 @@ class Layout {
         image_.payloads[record].node = node;
         image_.payloads[record].slot = image_.nodes[node].ids.size();
         image_.nodes[node].ids.push_back(records_[record].id);
+        entries_[node].push_back(record);
     }
 
-    const std::vector<BuildRecord>& records_;
+    const std::vector<RecordShape>& records_;
     std::size_t m_;
     DatImage& image_;
     std::uint64_t data_per_block_;
     std::uint64_t next_block_;
+    std::vector<std::vector<std::size_t>> entries_;  // per node, its entries' record indices
 };
 
-void scatter(DatImage& image, const std::vector<std::uint64_t>& blocks, const Bytes& data) {
-    const std::uint64_t per_block = image.block_size - 4;
+void scatter(std::span<std::byte> file, std::uint32_t block_size,
+             const std::vector<std::uint64_t>& blocks, std::span<const std::byte> data) {
+    const std::uint64_t per_block = block_size - 4;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        put_u32(image.bytes, blocks[b],
+        put_u32(file, blocks[b],
                 b + 1 < blocks.size() ? static_cast<std::uint32_t>(blocks[b + 1]) : 0);
         const std::uint64_t from = b * per_block;
         if (from < data.size()) {
-            std::memcpy(image.bytes.data() + blocks[b] + 4, data.data() + from,
+            std::memcpy(file.data() + blocks[b] + 4, data.data() + from,
                         std::min(per_block, data.size() - from));
         }
     }
 }
+
+void check_options(const BuildOptions& options) {
+    if (options.block_size <= 4 || options.entries_per_node == 0 || options.entries_per_node > 61) {
+        throw std::invalid_argument("build_dat: block size must exceed 4, fan-out be 1..61");
+    }
+}
+
+// The image's tree and chains for `records` (sorted by id), without its bytes; returns the
+// file's size.
+std::uint64_t lay_out(DatImage& image, const std::vector<RecordShape>& records,
+                      const BuildOptions& options) {
+    image.block_size = options.block_size;
+    image.payloads.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        image.payloads[i].id = records[i].id;
+    }
+    Layout layout(records, options, image);
+    layout.place(options);
+    const std::uint64_t size = layout.blocks_used() * options.block_size;
+    if (size > 0xFFFFFFFFULL) {
+        throw std::invalid_argument("build_dat: the archive would exceed 4 GiB");
+    }
+    return size;
+}
+
+// Writes the laid-out image into `file` (zeros, the file's size): the header, every node with
+// its children and entries, every payload as `payload` gives it.
+void fill(std::span<std::byte> file, const DatImage& image, const std::vector<RecordShape>& records,
+          const std::function<std::span<const std::byte>(std::size_t)>& payload) {
+    put_u32(file, kMagicField, 0x5442);
+    put_u32(file, kBlockSizeField, image.block_size);
+    put_u32(file, kFileSizeField, static_cast<std::uint32_t>(file.size()));
+    put_u32(file, 332, 1);
+    put_u32(file, kRootField, static_cast<std::uint32_t>(image.nodes[0].blocks[0]));
+    std::vector<std::vector<std::size_t>> entries(image.nodes.size());
+    for (std::size_t i = 0; i < image.payloads.size(); ++i) {
+        entries[image.payloads[i].node].push_back(i);
+    }
+    Bytes raw(kNodeBytes);
+    for (std::size_t n = 0; n < image.nodes.size(); ++n) {
+        const BuiltNode& node = image.nodes[n];
+        std::fill(raw.begin(), raw.end(), std::byte{0});
+        for (std::size_t c = 0; c < node.children.size(); ++c) {
+            put_u32(raw, 4 * c,
+                    static_cast<std::uint32_t>(image.nodes[node.children[c]].blocks[0]));
+        }
+        put_u32(raw, kNodeCountField, static_cast<std::uint32_t>(node.ids.size()));
+        for (const std::size_t i : entries[n]) {
+            const BuiltPayload& built = image.payloads[i];
+            const std::size_t entry = kNodeEntriesField + built.slot * kEntryBytes;
+            put_u32(raw, entry + 4, built.id);
+            put_u32(raw, entry + 8, static_cast<std::uint32_t>(built.blocks[0]));
+            put_u32(raw, entry + 12, records[i].length);
+        }
+        scatter(file, image.block_size, node.blocks, raw);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::span<const std::byte> data = payload(i);
+        if (data.size() != records[i].length) {
+            throw std::invalid_argument("build_dat: a payload is not as long as its record says");
+        }
+        scatter(file, image.block_size, image.payloads[i].blocks, data);
+    }
+}
+
+// An archive file of a fixed size, mapped for writing; unmapped and closed when it goes.
+class MappedFile {
+  public:
+    MappedFile(const std::filesystem::path& path, std::uint64_t size) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            fail("cannot create", errno);
+        }
+        // Space reserved up front, so a full disk is an error here and not a SIGBUS later.
+        if (const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size)); error != 0) {
+            fail("cannot reserve space for", error);
+        }
+        void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) {
+            fail("cannot map", errno);
+        }
+        bytes_ = {static_cast<std::byte*>(map), size};
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (!bytes_.empty()) {
+            ::munmap(bytes_.data(), bytes_.size());
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    std::span<std::byte> bytes() const { return bytes_; }
+
+    // Writes the mapping back and closes the file, so that an error shows here.
+    void finish() {
+        const int synced = ::msync(bytes_.data(), bytes_.size(), MS_SYNC);
+        const int error = errno;
+        ::munmap(bytes_.data(), bytes_.size());
+        bytes_ = {};
+        if (synced != 0) {
+            fail("cannot write", error);
+        }
+        const int closed = ::close(std::exchange(fd_, -1));
+        if (closed != 0) {
+            fail("cannot write", errno);
+        }
+    }
+
+  private:
+    [[noreturn]] void fail(const char* what, int error) const {
+        throw std::runtime_error(std::string(what) + " " + path_.string() + ": " +
+                                 std::strerror(error));
+    }
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::span<std::byte> bytes_;
+};
 
 }  // namespace
 
@@ -191,45 +376,37 @@ Bytes bytes_of(std::string_view text) {
 }
 
 DatImage build_dat(std::vector<BuildRecord> records, const BuildOptions& options) {
-    if (options.block_size <= 4 || options.entries_per_node == 0 || options.entries_per_node > 61) {
-        throw std::invalid_argument("build_dat: block size must exceed 4, fan-out be 1..61");
-    }
+    check_options(options);
     std::stable_sort(records.begin(), records.end(),
                      [](const BuildRecord& a, const BuildRecord& b) { return a.id < b.id; });
+    std::vector<RecordShape> shapes;
+    shapes.reserve(records.size());
+    for (const BuildRecord& record : records) {
+        shapes.push_back({record.id, static_cast<std::uint32_t>(record.payload.size())});
+    }
     DatImage image;
-    image.block_size = options.block_size;
-    image.payloads.resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        image.payloads[i].id = records[i].id;
-    }
-    Layout layout(records, options, image);
-    layout.place(options);
-    const std::uint64_t size = layout.blocks_used() * options.block_size;
-    if (size > 0xFFFFFFFFULL) {
-        throw std::invalid_argument("build_dat: the archive would exceed 4 GiB");
-    }
-    image.bytes.assign(size, std::byte{0});
-    put_u32(image.bytes, kMagicField, 0x5442);
-    put_u32(image.bytes, kBlockSizeField, options.block_size);
-    put_u32(image.bytes, kFileSizeField, static_cast<std::uint32_t>(size));
-    put_u32(image.bytes, 332, 1);
-    put_u32(image.bytes, kRootField, static_cast<std::uint32_t>(image.nodes[0].blocks[0]));
-    for (const BuiltNode& node : image.nodes) {
-        Bytes raw(kNodeBytes);
-        for (std::size_t c = 0; c < node.children.size(); ++c) {
-            put_u32(raw, 4 * c,
-                    static_cast<std::uint32_t>(image.nodes[node.children[c]].blocks[0]));
+    image.bytes.assign(lay_out(image, shapes, options), std::byte{0});
+    fill(image.bytes, image, shapes,
+         [&](std::size_t i) { return std::span<const std::byte>(records[i].payload); });
+    return image;
+}
+
+DatImage write_dat(const std::filesystem::path& path, const std::vector<RecordShape>& records,
+                   const PayloadMaker& payload, const BuildOptions& options) {
+    check_options(options);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (records[i - 1].id >= records[i].id) {
+            throw std::invalid_argument("write_dat: record ids must ascend");
         }
-        put_u32(raw, kNodeCountField, static_cast<std::uint32_t>(node.ids.size()));
-        scatter(image, node.blocks, raw);
     }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const BuiltPayload& payload = image.payloads[i];
-        scatter(image, payload.blocks, records[i].payload);
-        image.set_entry_word(payload.id, 1, payload.id);
-        image.set_entry_word(payload.id, 2, static_cast<std::uint32_t>(payload.blocks[0]));
-        image.set_entry_word(payload.id, 3, static_cast<std::uint32_t>(records[i].payload.size()));
-    }
+    DatImage image;
+    MappedFile file(path, lay_out(image, records, options));
+    Bytes current;
+    fill(file.bytes(), image, records, [&](std::size_t i) {
+        current = payload(i);
+        return std::span<const std::byte>(current);
+    });
+    file.finish();
     return image;
 }
 

@@ -30,6 +30,14 @@ enum class BlockOrder {
     kAlternating,  // the n-th block filled goes to the first half when n is even, else the second
     kBackward,     // the last block filled comes first: every chain runs backward
     kRandom,       // a shuffle with a fixed seed
+    // The nodes in order, then the payloads two records at a time, their chains alternating
+    // block by block (the first record's block, the second's, the first's...); the longer one's
+    // rest follows in order. Each chain steps forward by two blocks.
+    kInterleaved,
+    // Each node after its subtree: its children's subtrees in order, then the payloads of its own
+    // entries, then the node itself, so the root is the file's last chain and a reader going
+    // front to back meets every node and payload before the node that points at it.
+    kChildrenFirst,
 };
 
 struct BuildOptions {
@@ -88,6 +96,21 @@ struct DatImage {
 };
 
 DatImage build_dat(std::vector<BuildRecord> records, const BuildOptions& options = {});
+
+// A record given by id and length only, for archives too large to hold twice in memory.
+struct RecordShape {
+    std::uint32_t id = 0;
+    std::uint32_t length = 0;
+};
+// The payload of records[index], exactly `length` bytes; called once per record, in id order.
+using PayloadMaker = std::function<Bytes(std::size_t index)>;
+
+// Lays out `records` (ids strictly ascending) exactly as build_dat would and writes the archive
+// straight into `path`, through a mapping of the file rather than a second copy in memory. The
+// returned image has every field but `bytes`, which stays empty. Throws std::runtime_error naming
+// the path when the file cannot be made or its space reserved.
+DatImage write_dat(const std::filesystem::path& path, const std::vector<RecordShape>& records,
+                   const PayloadMaker& payload, const BuildOptions& options = {});
 
 // `count` records of `length` bytes, ids 0x06000001 on: enough of them to fill a tree.
 std::vector<BuildRecord> numbered_records(std::size_t count, std::size_t length = 30);
