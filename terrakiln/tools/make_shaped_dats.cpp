@@ -41,19 +41,19 @@ constexpr const char* kUsage =
 
 struct Shape {
     std::string_view name;
-    BlockOrder order;
     std::size_t entries_per_node;
     std::uint64_t record_blocks;  // blocks of each filler record
+    BlockOrder order;
     bool problems;
 };
 
 constexpr Shape kShapes[] = {
-    {"in-order", BlockOrder::kInOrder, 61, 10, false},
-    {"one-block", BlockOrder::kInOrder, 61, 1, false},
-    {"interleaved", BlockOrder::kInterleaved, 61, 10, false},
-    {"random", BlockOrder::kRandom, 61, 10, false},
-    {"deep-tree", BlockOrder::kChildrenFirst, 1, 10, false},
-    {"problems", BlockOrder::kInOrder, 61, 1, true},
+    {"in-order", 61, 10, BlockOrder::kInOrder, false},
+    {"one-block", 61, 1, BlockOrder::kInOrder, false},
+    {"interleaved", 61, 10, BlockOrder::kInterleaved, false},
+    {"random", 61, 10, BlockOrder::kRandom, false},
+    {"deep-tree", 1, 10, BlockOrder::kChildrenFirst, false},
+    {"problems", 61, 1, BlockOrder::kInOrder, true},
 };
 
 struct Request {
@@ -172,7 +172,7 @@ std::uint32_t modder_id(std::uint64_t n) {
 Bytes filler_payload(std::uint32_t id, std::size_t length) {
     Bytes payload(length);
     for (std::size_t i = 0; i < length; ++i) {
-        payload[i] = static_cast<std::byte>(id * 31U + i);
+        payload[i] = static_cast<std::byte>(id * 31U + static_cast<std::uint32_t>(i));
     }
     return payload;
 }
@@ -230,9 +230,7 @@ std::uint64_t write_archive(const std::filesystem::path& path, const Request& re
     return std::filesystem::file_size(path);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     bool help = false;
     const auto read = read_request(argc, argv, help);
     if (help) {
@@ -243,30 +241,36 @@ int main(int argc, char** argv) {
         std::cerr << "terrakiln_make_shaped_dats: " << *refusal << '\n' << kUsage;
         return 2;
     }
-    const Request& request = std::get<Request>(read);
+    const auto& request = std::get<Request>(read);
     if (filler_count(request) == 0) {
         std::cerr << "terrakiln_make_shaped_dats: SIZE " << request.size
                   << " holds no record beside the directory at block size " << request.block_size
                   << '\n';
         return 2;
     }
+    std::filesystem::create_directories(request.out);
+    const bool problems = request.shape->problems;
+    const std::uint64_t portal =
+        write_archive(request.out / "client_portal.dat", request, std::pair{kRegion, the_region()},
+                      problems || request.all);
+    const std::uint64_t cell =
+        write_archive(request.out / "client_cell_1.dat", request,
+                      std::pair{landblock_id(0xA9B4), the_landblock()}, !problems);
+    const std::uint64_t local =
+        write_archive(request.out / "client_local_English.dat", request, std::nullopt, request.all);
+    std::cout << "wrote " << request.shape->name << " archives to " << request.out.string()
+              << " (block size " << request.block_size << "): portal " << portal << " bytes, cell "
+              << cell << " bytes, local " << local << " bytes\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     try {
-        std::filesystem::create_directories(request.out);
-        const bool problems = request.shape->problems;
-        const std::uint64_t portal =
-            write_archive(request.out / "client_portal.dat", request,
-                          std::pair{kRegion, the_region()}, problems || request.all);
-        const std::uint64_t cell =
-            write_archive(request.out / "client_cell_1.dat", request,
-                          std::pair{landblock_id(0xA9B4), the_landblock()}, !problems);
-        const std::uint64_t local = write_archive(request.out / "client_local_English.dat", request,
-                                                  std::nullopt, request.all);
-        std::cout << "wrote " << request.shape->name << " archives to " << request.out.string()
-                  << " (block size " << request.block_size << "): portal " << portal
-                  << " bytes, cell " << cell << " bytes, local " << local << " bytes\n";
+        return run(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << "terrakiln_make_shaped_dats: " << error.what() << '\n';
         return 1;
     }
-    return 0;
 }
