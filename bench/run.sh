@@ -21,17 +21,18 @@ build_dir=""
 all_rows=suite,startup,large_input,layouts,whole_map
 rows_wanted=$all_rows
 # The archive layouts of the layouts rows: name, shape, size in quarters of --layout-size (4: all
-# of it, 1: a quarter), block size, "all" for every archive shaped, the bake's target against
-# openssl, and what the rows call it.
-layout_table='in-order      in-order    4 1024 one 1.1 many records in order
-one-block     one-block   4 1024 one 1.1 one-block records in order
-in-order-256  in-order    4 256  one 1.1 many records in order
-interleaved   interleaved 4 1024 one 3   two chains interleaved
-random-all    random      4 1024 all 3   random order x3
-deep-tree-all deep-tree   1 1024 all 3   deep tree written children first x3
-problems      problems    4 256  one 3   many problems
-interleaved-8 interleaved 1 8    one 3   two chains interleaved
-deep-tree-5   deep-tree   1 5    one 3   deep tree written children first'
+# of it, 1: a quarter), block size, "all" for every archive shaped, what the bake must do (bake;
+# refuse, with status 3; either, as a documented block-size rule may refuse tiny blocks), its
+# target against openssl, and what the rows call it.
+layout_table='in-order      in-order    4 1024 one bake   1.1 many records in order
+one-block     one-block   4 1024 one bake   1.1 one-block records in order
+in-order-256  in-order    4 256  one bake   1.1 many records in order
+interleaved   interleaved 4 1024 one bake   3   two chains interleaved
+random-all    random      4 1024 all bake   3   random order x3
+deep-tree-all deep-tree   1 1024 all bake   3   deep tree written children first x3
+problems      problems    4 256  one refuse 3   many problems
+interleaved-8 interleaved 1 8    one either 3   two chains interleaved
+deep-tree-5   deep-tree   1 5    one either 3   deep tree written children first'
 all_layouts=$(awk '{ printf "%s%s", sep, $1; sep = "," }' <<<"$layout_table")
 layouts_wanted=$all_layouts
 layout_mib=1024
@@ -343,11 +344,11 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # The rows of one archive layout: the bake of landblock 0xA9B4 and `verify` of it, each timed
 # against `openssl dgst -sha256` over the same three files on all cores and pinned to two, and
-# their peak memory against 64 MiB. A set the bake refuses (the problems layout must be refused)
-# has no verify rows. A first bake, bounded in time, decides: one that fails, or takes over
+# their peak memory against 64 MiB. A set the bake refuses (the problems layout must be, a
+# layout of tiny blocks may be) has no verify rows. A first bake, bounded in time, decides: one that fails, or takes over
 # 20 s (far past any target), is shown as that one run.
 layout_rows() {
-  local name=$1 shape=$2 quarters=$3 block=$4 which=$5 target=$6 text=$7
+  local name=$1 shape=$2 quarters=$3 block=$4 which=$5 must=$6 target=$7 text=$8
   local size=$((layout_mib * quarters / 4))M dir=$work/layout out=$work/layout-out
   local label shown_size=$size
   ((layout_mib * quarters / 4 >= 1024)) && shown_size="$(calc "$layout_mib * $quarters / 4096") GiB"
@@ -363,16 +364,17 @@ layout_rows() {
   local bake="$tool --landblocks 0xA9B4 --out $out --dat-dir $dir" pin="taskset -c 0,1"
   local check="$tool verify --out $out --dat-dir $dir"
   local expected=0 status=0 first
-  [[ $shape == problems ]] && expected=3
+  [[ $must == refuse ]] && expected=3
   LAST_STEP=layouts
   # shellcheck disable=SC2086
   /usr/bin/time -f '%e %M' -o "$work/layout.first" timeout 300 $bake \
     >/dev/null 2>"$work/layout.err" || status=$?
   first=$(tail -n 1 "$work/layout.first")
+  [[ $must == either && $status == 3 ]] && expected=3
   if ((status != expected)); then
     printf '%s\t%s\t-\t-\t-\tMISSED (exit %s: %s)\n' "bake, $label" \
       "$(fmt_time "${first%% *}"), $(fmt_mib "${first##* }")" "$status" \
-      "$(grep -v '^$' "$work/layout.err" | tail -n 1 | cut -c1-160)" >>"$rows"
+      "$(grep -v '^$' "$work/layout.err" | head -n 1 | cut -c1-160)" >>"$rows"
     rm -rf -- "$dir" "$out"
     return 0
   fi
@@ -392,6 +394,9 @@ layout_rows() {
   ours2=$(hf_median layout 2) peer2=$(hf_median layout 3)
   local verb=bake
   ((expected != 0)) && verb=refusal
+  # A refusal of a layout that could have been baked says why.
+  [[ $must == either && $expected == 3 ]] &&
+    label+=": $(grep -v '^$' "$work/layout.err" | head -n 1 | cut -c1-120)"
   row "$verb, $label" "$(fmt_time "$ours")" "$(fmt_time "$peer") (openssl)" \
     "$(calc "$ours / $peer")" "<=" "$target"
   row "$verb, $label, 2 cores" "$(fmt_time "$ours2")" "$(fmt_time "$peer2") (openssl)" \
@@ -431,12 +436,13 @@ layout_rows() {
 }
 
 row_layouts() {
-  local name shape quarters block which target text
-  while read -r name shape quarters block which target text; do
+  local name shape quarters block which must target text
+  # The table on its own descriptor, so no command of a row can read it from standard input.
+  while read -r -u 3 name shape quarters block which must target text; do
     [[ ,$layouts_wanted, == *,$name,* ]] || continue
     say "           layout $name"
-    layout_rows "$name" "$shape" "$quarters" "$block" "$which" "$target" "$text" || return 1
-  done <<<"$layout_table"
+    layout_rows "$name" "$shape" "$quarters" "$block" "$which" "$must" "$target" "$text" || return 1
+  done 3<<<"$layout_table"
 }
 
 row_whole_map() {

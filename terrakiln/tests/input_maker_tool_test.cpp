@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,10 +126,12 @@ TEST(InputMakerTool, EveryValidShapeBakesTheSameSceneryAndProblemsAreRefused) {
         ASSERT_FALSE(reference.scenery.empty());
         const std::vector<std::vector<std::string>> shapes = {
             {"one-block", "512K"},       {"interleaved", "512K"}, {"random", "512K"},
-            {"--all", "random", "512K"}, {"deep-tree", "512K"},   {"--all", "deep-tree", "512K"}};
+            {"--all", "random", "512K"}, {"deep-tree", "512K"},   {"--all", "deep-tree", "512K"},
+            {"binary-tree", "512K"}};
         const std::vector<std::string> one_landblock = {"0xA9B4.scenery.jsonl",
                                                         "bake-source.sha256"};
         EXPECT_EQ(reference.baked, one_landblock);
+        std::map<std::string, std::string> cells;
         for (const std::vector<std::string>& shape : shapes) {
             const bool all = shape.front() == "--all";
             const std::string name = (all ? "all-" : "") + shape[shape.size() - 2];
@@ -140,6 +143,7 @@ TEST(InputMakerTool, EveryValidShapeBakesTheSameSceneryAndProblemsAreRefused) {
             EXPECT_EQ(bake.scenery, reference.scenery);
             EXPECT_EQ(bake.baked, one_landblock);
             EXPECT_NE(bake.cell, reference.cell) << "laid out as the in-order shape";
+            cells[name] = bake.cell;
             // About the size asked for: within a tenth of it, and each archive with --all.
             std::vector<std::uintmax_t> shaped = {bake.archive_bytes};
             if (all) {
@@ -153,6 +157,7 @@ TEST(InputMakerTool, EveryValidShapeBakesTheSameSceneryAndProblemsAreRefused) {
                 EXPECT_LT(bake.portal_bytes + bake.local_bytes, 16U * 1024);
             }
         }
+        EXPECT_NE(cells["deep-tree"], cells["binary-tree"]) << "the deep tree is not a spine";
         const ShapedBake problems = make_and_bake(scratch.path() / "problems",
                                                   {"--block-size", block_size, "problems", "512K"});
         EXPECT_EQ(problems.run.exit_code, 3) << problems.run.err;

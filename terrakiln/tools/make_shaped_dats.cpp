@@ -34,8 +34,10 @@ constexpr const char* kUsage =
     "  one-block    records of one block each, in order\n"
     "  interleaved  records of ten blocks, two at a time, their chains alternating block by block\n"
     "  random       records of ten blocks, every block of the archive in a shuffled place\n"
-    "  deep-tree    records of ten blocks in a tree of one entry a node, each node written\n"
-    "               after its subtree, the root last\n"
+    "  deep-tree    records of ten blocks in a tree as deep as they allow (each node one entry,\n"
+    "               a leaf of one record and the rest of the tree below it), each node\n"
+    "               written after its subtree, the root last\n"
+    "  binary-tree  the same records in a balanced tree of one entry a node, written alike\n"
     "  problems     the portal archive (with --all the local too) filled with one-block\n"
     "               modder-allocated records, each a problem: a set the tool must refuse\n";
 
@@ -45,6 +47,7 @@ struct Shape {
     std::uint64_t record_blocks;  // blocks of each filler record
     BlockOrder order;
     bool problems;
+    bool spine = false;
 };
 
 constexpr Shape kShapes[] = {
@@ -52,7 +55,8 @@ constexpr Shape kShapes[] = {
     {"one-block", 61, 1, BlockOrder::kInOrder, false},
     {"interleaved", 61, 10, BlockOrder::kInterleaved, false},
     {"random", 61, 10, BlockOrder::kRandom, false},
-    {"deep-tree", 1, 10, BlockOrder::kChildrenFirst, false},
+    {"deep-tree", 1, 10, BlockOrder::kChildrenFirst, false, true},
+    {"binary-tree", 1, 10, BlockOrder::kChildrenFirst, false},
     {"problems", 61, 1, BlockOrder::kInOrder, true},
 };
 
@@ -138,8 +142,8 @@ std::variant<Request, std::string> read_request(int argc, char** argv, bool& hel
 }
 
 // Filler records for an archive of about `size` bytes: how many fit beside their share of the
-// directory (a node of one entry per record in a tree of fan-out 1, about one node per 40
-// records in the full tree of 61).
+// directory (a node of one entry per record in a tree of fan-out 1 or a spine, about one node per
+// 40 records in the full tree of 61).
 std::uint64_t filler_count(const Request& request) {
     const std::uint64_t block = request.block_size;
     const std::uint64_t data = block - 4;
@@ -218,7 +222,7 @@ std::uint64_t write_archive(const std::filesystem::path& path, const Request& re
     std::sort(records.begin(), records.end(),
               [](const RecordShape& a, const RecordShape& b) { return a.id < b.id; });
     const BuildOptions options{request.block_size, filled ? shape.entries_per_node : 61,
-                               filled ? shape.order : BlockOrder::kInOrder};
+                               filled ? shape.order : BlockOrder::kInOrder, filled && shape.spine};
     write_dat(
         path, records,
         [&](std::size_t i) {
