@@ -140,11 +140,11 @@ int run(double delay, char** command) {
             answered = Clock::now();
         }
     }
-    const Clock::time_point closed = Clock::now();
     const foundation::ChildExit ended = child.wait();
     const Clock::time_point exited = Clock::now();
+    // No line at all: the answer is the end itself.
     if (answered == Clock::time_point{}) {
-        answered = closed;
+        answered = exited;
     }
     const std::string line = after.substr(0, after.find('\n'));
     std::printf("%.4f\t%.4f\t%s\t%s\n", seconds(answered - signalled), seconds(exited - signalled),
