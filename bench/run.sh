@@ -2,7 +2,7 @@
 # Builds the release tree, prepares every input under one temporary directory, measures each
 # row against its floor or peer in the same run and prints one table (see bench/README.md).
 #
-#   bench/run.sh                    the full run (about 5 minutes on 2 cores)
+#   bench/run.sh                    the full run (about 10 minutes, half of it the layouts)
 #   bench/run.sh --smoke            every program once, tiny sizes: proves they still work
 #   bench/run.sh --build-dir DIR    use an already configured Release tree instead of the preset
 #   bench/run.sh --rows LIST        only these rows of the full run, comma-separated: suite,
@@ -394,9 +394,13 @@ layout_rows() {
   ours2=$(hf_median layout 2) peer2=$(hf_median layout 3)
   local verb=bake
   ((expected != 0)) && verb=refusal
-  # A refusal of a layout that could have been baked says why.
-  [[ $must == either && $expected == 3 ]] &&
-    label+=": $(grep -v '^$' "$work/layout.err" | head -n 1 | cut -c1-120)"
+  # A refusal of a layout that could have been baked says why, without the path.
+  if [[ $must == either && $expected == 3 ]]; then
+    local why
+    why=$(grep -v '^$' "$work/layout.err" | head -n 1)
+    why=${why#*"': "}
+    label+=", refused: ${why:0:48}..."
+  fi
   row "$verb, $label" "$(fmt_time "$ours")" "$(fmt_time "$peer") (openssl)" \
     "$(calc "$ours / $peer")" "<=" "$target"
   row "$verb, $label, 2 cores" "$(fmt_time "$ours2")" "$(fmt_time "$peer2") (openssl)" \
