@@ -34,13 +34,13 @@ class Broken {
 void check_walk(ByteView image, const DatArchive& archive, Broken& broken) {
     if (!archive.walked()) {
         broken.expect(!archive.problems().empty(), "the header was refused without a problem");
-        broken.expect(archive.blocks_read() == 0, "blocks were read behind a refused header");
+        broken.expect(archive.blocks_walked() == 0, "blocks were read behind a refused header");
         broken.expect(archive.records().empty(), "records were found behind a refused header");
         return;
     }
     const std::uint64_t block_count = image.size() / archive.block_size();
-    if (archive.blocks_read() > block_count) {
-        broken.add("the walk read " + std::to_string(archive.blocks_read()) +
+    if (archive.blocks_walked() > block_count) {
+        broken.add("the walk went through " + std::to_string(archive.blocks_walked()) +
                    " blocks of a file that has " + std::to_string(block_count));
     }
     broken.expect(archive.complete() || !archive.problems().empty(),

@@ -54,7 +54,8 @@ bool stream_in_order(const ArchiveSource& source, std::size_t buffer_size,
     return true;
 }
 
-Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path) {
+Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path,
+                                                     PreadFunction pread) {
     // O_NONBLOCK keeps a FIFO planted in place of an archive from hanging the open.
     foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
@@ -72,14 +73,15 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path
         return Error{"is " + std::to_string(size) +
                      " bytes long, more than an archive's 32-bit size field can describe"};
     }
-    return std::unique_ptr<FileSource>(new FileSource(std::move(fd), path, identity_of(info)));
+    return std::unique_ptr<FileSource>(
+        new FileSource(std::move(fd), path, identity_of(info), pread != nullptr ? pread : ::pread));
 }
 
 bool FileSource::read(std::uint64_t offset, std::span<std::byte> into) const {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const ssize_t got = ::pread(fd_.get(), into.data() + filled, into.size() - filled,
-                                    static_cast<off_t>(offset + filled));
+        const ssize_t got = pread_(fd_.get(), into.data() + filled, into.size() - filled,
+                                   static_cast<off_t>(offset + filled));
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
@@ -98,16 +100,16 @@ bool FileSource::read(std::uint64_t offset, std::span<std::byte> into) const {
 
 void FileSource::check_ends_at_size() const {
     std::byte past{};
-    if (!read_failure() && ::pread(fd_.get(), &past, 1, static_cast<off_t>(size())) > 0) {
+    if (!read_failure() && pread_(fd_.get(), &past, 1, static_cast<off_t>(size())) > 0) {
         fail(Error{kChangedWhileRead}, true);
     }
 }
 
-void FileSource::fail(Error error, bool shrank) const {
+void FileSource::fail(Error error, bool size_changed) const {
     const std::lock_guard lock(failure_lock_);
     if (!failure_) {
         failure_ = std::move(error);
-        shrank_ = shrank;
+        size_changed_ = size_changed;
     }
 }
 

@@ -71,12 +71,16 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// How a FileSource reads its file: ::pread in the tool; a test's stand-in fails as a device does.
+using PreadFunction = ssize_t (*)(int fd, void* into, std::size_t count, off_t offset);
+
 // An input file read with pread where it is needed: one regular file, no larger than an
 // archive's u32 size field allows, held open for the whole bake.
 class FileSource final : public ArchiveSource {
   public:
     // The reason is a text for a pre-flight line ("cannot be opened: ...").
-    static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
+    static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path,
+                                                    PreadFunction pread = nullptr);
 
     std::uint64_t size() const override { return identity_.size; }
     bool read(std::uint64_t offset, std::span<std::byte> into) const override;
@@ -89,24 +93,27 @@ class FileSource final : public ArchiveSource {
     // Why a read failed, if one did: the file ended early ("changed while it was being read"),
     // or the device failed ("cannot be read: ...").
     std::optional<Error> read_failure() const;
-    bool shrank() const { return shrank_.load(); }
+    // Whether the failure was a file that ended before its opened size or ran on past it.
+    bool ended_early_or_ran_on() const { return size_changed_.load(); }
     // Records a failure met outside read().
-    void fail(Error error, bool shrank) const;
+    void fail(Error error, bool size_changed) const;
 
     // Fails unless the file is still the one that was opened, unchanged: the same inode under
     // the same path, the same size and the same modification time.
     Status check_unchanged() const;
 
   private:
-    FileSource(foundation::UniqueFd fd, std::filesystem::path path, const FileIdentity& identity)
-        : fd_(std::move(fd)), path_(std::move(path)), identity_(identity) {}
+    FileSource(foundation::UniqueFd fd, std::filesystem::path path, const FileIdentity& identity,
+               PreadFunction pread)
+        : fd_(std::move(fd)), path_(std::move(path)), identity_(identity), pread_(pread) {}
 
     foundation::UniqueFd fd_;
     std::filesystem::path path_;
     FileIdentity identity_;
+    PreadFunction pread_;
     mutable std::mutex failure_lock_;
     mutable std::optional<Error> failure_;
-    mutable std::atomic<bool> shrank_{false};
+    mutable std::atomic<bool> size_changed_{false};
 };
 
 // The text of an input that is no longer the file that was read.

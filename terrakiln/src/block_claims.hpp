@@ -1,29 +1,27 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <optional>
+#include <vector>
 
 namespace terrakiln {
 
-// Which chain or node each block of an archive belongs to, kept as runs of consecutive blocks
-// with one owner: an archive written in order needs one run per record and node, whatever its
-// size, where a table of every block would grow with the file.
+// Which blocks of an archive some chain or node already uses: one bit a block, whatever the
+// order of the chains. Who holds a block is not kept; the walk finds that out again only for a
+// block used twice, the rare case that needs it for its message.
 class BlockClaims {
   public:
-    // The owner of `block`, if it has one.
-    std::optional<std::uint32_t> owner_of(std::uint64_t block) const;
-    // Gives an unowned block to `owner`.
-    void claim(std::uint64_t block, std::uint32_t owner);
-    // Runs held: what the claims cost in memory.
-    std::size_t runs() const { return runs_.size(); }
+    explicit BlockClaims(std::uint64_t blocks = 0) : words_((blocks + 63) / 64) {}
+
+    bool claimed(std::uint64_t block) const {
+        return (words_[block / 64] >> (block % 64) & 1U) != 0;
+    }
+    void claim(std::uint64_t block) { words_[block / 64] |= std::uint64_t{1} << (block % 64); }
+    // What the claims hold in memory, in bytes.
+    std::size_t bytes_held() const { return words_.capacity() * sizeof(std::uint64_t); }
 
   private:
-    struct Run {
-        std::uint64_t end = 0;  // one past the run's last block
-        std::uint32_t owner = 0;
-    };
-    std::map<std::uint64_t, Run> runs_;  // by first block
+    std::vector<std::uint64_t> words_;
 };
 
 }  // namespace terrakiln

@@ -5,24 +5,62 @@
 
 namespace terrakiln {
 
-template <class T>
-bool LinkMap::room(std::vector<T>& items, std::size_t extra) {
-    const std::size_t wanted = items.size() + extra;
-    if (wanted <= items.capacity()) {
+bool LinkMap::make_room() {
+    // The most one link costs in runs: a run, and the literals of a short run it ends.
+    const std::size_t runs = std::max(runs_.capacity(), runs_.size() + 1);
+    const std::size_t literals = std::max(literals_.capacity(), literals_.size() + kShortestRun);
+    if (runs == runs_.capacity() && literals == literals_.capacity()) {
         return true;
     }
-    const std::size_t others = bytes_held() - items.capacity() * sizeof(T);
-    if (others > limit_ || (limit_ - others) / sizeof(T) < wanted) {
+    const std::size_t grown_runs = runs == runs_.capacity() ? runs : std::max(runs, runs * 2);
+    const std::size_t grown_literals =
+        literals == literals_.capacity() ? literals : std::max(literals, literals * 2);
+    // Runs that cost more than half what a table would for the blocks so far give way to it,
+    // so that the two together, for the moment of the change, cost at most 6 bytes a block.
+    if (table_blocks_ != 0 &&
+        runs_cost(grown_runs, grown_literals) > (blocks_ + 1) * sizeof(std::uint32_t) / 2 + 4096) {
+        return to_table();
+    }
+    if (!share_.resize(runs_cost(grown_runs, grown_literals), left_free())) {
         return false;
     }
-    items.reserve(std::min(std::max(wanted, items.capacity() * 2), (limit_ - others) / sizeof(T)));
+    runs_.reserve(grown_runs);
+    literals_.reserve(grown_literals);
+    return true;
+}
+
+bool LinkMap::to_table() {
+    const std::size_t held = share_.bytes();
+    if (!share_.resize(held + table_blocks_ * sizeof(std::uint32_t), left_free())) {
+        return false;
+    }
+    table_.reserve(table_blocks_);
+    for (std::uint64_t block = 0; block < blocks_; ++block) {
+        table_.push_back(at(block));
+    }
+    tabled_ = true;
+    runs_ = {};
+    literals_ = {};
+    share_.resize(table_blocks_ * sizeof(std::uint32_t));
     return true;
 }
 
 bool LinkMap::append(std::uint32_t link) {
-    // The most one link costs: a run, and the literals of a short run it ends.
-    if (!room(runs_, 1) || !room(literals_, kShortestRun)) {
+    if (full_) {
         return false;
+    }
+    if (!tabled_ && !make_room()) {
+        full_ = true;
+        return false;
+    }
+    if (tabled_) {
+        if (blocks_ >= table_blocks_) {
+            full_ = true;
+            return false;
+        }
+        table_.push_back(link);
+        ++blocks_;
+        return true;
     }
     const std::uint64_t block = blocks_++;
     const auto value = static_cast<std::int64_t>(link);
@@ -64,6 +102,9 @@ std::uint32_t LinkMap::at(std::uint64_t block) const {
     if (block >= blocks_) {
         return 0;
     }
+    if (tabled_) {
+        return table_[block];
+    }
     const auto after =
         std::upper_bound(runs_.begin(), runs_.end(), block,
                          [](std::uint64_t wanted, const Run& run) { return wanted < run.first; });
@@ -73,10 +114,6 @@ std::uint32_t LinkMap::at(std::uint64_t block) const {
         return literals_[static_cast<std::size_t>(run.literal_at + i)];
     }
     return static_cast<std::uint32_t>(run.value + i * run.step);
-}
-
-std::size_t LinkMap::bytes_held() const {
-    return runs_.capacity() * sizeof(Run) + literals_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace terrakiln

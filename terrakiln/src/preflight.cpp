@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "terrakiln/src/problem_list.hpp"
-
 #include "terrakiln/src/record_class.hpp"
 
 namespace terrakiln {
@@ -60,14 +59,14 @@ void check_container(const LoadedArchive& archive, Findings& findings) {
     findings.add_unlisted(archive, archive.archive.problems_unlisted());
 }
 
+// The reserved ids the walk passed, in the order it passed them.
 void check_record_classes(const LoadedArchive& archive, Findings& findings) {
-    for (const RecordRef& record : archive.archive.records()) {
-        if (is_modder_allocated(record.id)) {
-            findings.add(archive, "record " + hex_id(record.id) +
-                                      " is modder-allocated; ids 0x..FF.... are reserved for "
-                                      "modifications and cannot be baked in ace-compat mode");
-        }
+    for (const std::uint32_t id : archive.reserved.listed) {
+        findings.add(archive, "record " + hex_id(id) +
+                                  " is modder-allocated; ids 0x..FF.... are reserved for "
+                                  "modifications and cannot be baked in ace-compat mode");
     }
+    findings.add_unlisted(archive, archive.reserved.unlisted);
 }
 
 // The directory entry of a record the archive must hold, or nothing after the problem is

@@ -23,6 +23,17 @@ class ProblemList {
     }
     // Counts problems found and left unlisted elsewhere.
     void add_unlisted(std::uint64_t count) { unlisted_ += count; }
+    // Adds the problems of `other` after these, as if each had been added here.
+    void add_all(const ProblemList& other) {
+        for (const std::string& text : other.listed_) {
+            add(text);
+        }
+        add_unlisted(other.unlisted_);
+    }
+    // Whether the next problem added is listed: its text is needed.
+    bool listing() const { return listed_.size() < kListed; }
+    // Completes the text of listed problem `index`, whose end was found later.
+    void append_to(std::size_t index, const std::string& tail) { listed_.at(index) += tail; }
 
     const std::vector<std::string>& listed() const { return listed_; }
     std::uint64_t unlisted() const { return unlisted_; }

@@ -15,25 +15,23 @@ constexpr std::size_t kWantedNodeCost = kWantCost + dat::kNodeSize;
 }  // namespace
 
 StreamIndex::StreamIndex(std::uint64_t file_size, std::uint32_t block_size, std::uint32_t root,
-                         IndexBudget budget)
+                         MemoryPool* pool, std::size_t nodes_kept)
     : block_size_(block_size),
       data_per_block_(block_size - dat::kLinkSize),
       block_end_(file_size / block_size * block_size),
-      links_(budget.links),
-      budget_(budget) {
+      links_(file_size / block_size, pool),
+      nodes_kept_(nodes_kept),
+      node_bytes_(pool) {
     if (can_want(root, 0)) {
         want_node(root);
     }
 }
 
-void StreamIndex::take(std::uint64_t at, ByteView chunk) {
-    if (over_budget_) {
-        return;
+void StreamIndex::feed(std::uint64_t at, ByteView chunk) {
+    if (!links_full_) {
+        take_links(at, chunk);
     }
-    take_links(at, chunk);
-    if (!over_budget_) {
-        take_nodes(at, chunk);
-    }
+    take_nodes(at, chunk);
 }
 
 void StreamIndex::take_links(std::uint64_t at, ByteView chunk) {
@@ -45,7 +43,7 @@ void StreamIndex::take_links(std::uint64_t at, ByteView chunk) {
         }
         if (cut_seen_ == 0 && start + dat::kLinkSize <= end) {
             if (!links_.append(load_u32(chunk, static_cast<std::size_t>(start - at)))) {
-                over_budget_ = true;
+                links_full_ = true;
                 return;
             }
             continue;
@@ -60,7 +58,7 @@ void StreamIndex::take_links(std::uint64_t at, ByteView chunk) {
             return;
         }
         if (!links_.append(load_u32(cut_link_, 0))) {
-            over_budget_ = true;
+            links_full_ = true;
             return;
         }
         cut_seen_ = 0;
@@ -97,13 +95,13 @@ void StreamIndex::take_nodes(std::uint64_t at, ByteView chunk) {
             finish(pending, block);
             continue;
         }
-        // The link came before the data, so it is known; a chain that turns back is left to the
-        // walk, which fetches the node on its own.
-        const std::uint64_t next = links_.at(block / block_size_);
+        // The link came before the data, so it is known unless the pool could not keep it; a
+        // chain that turns back is left to the walk, which fetches the node on its own.
+        const std::uint64_t next = has_link(block) ? links_.at(block / block_size_) : 0;
         if (can_want(next, block)) {
             want(next, std::move(pending));
         } else {
-            node_bytes_ -= kWantedNodeCost;
+            node_bytes_.resize(node_bytes_.bytes() - kWantedNodeCost);
         }
     }
 }
@@ -117,38 +115,46 @@ void StreamIndex::want(std::uint64_t block, Pending pending) {
     wanted_.emplace(block, std::move(pending));
 }
 
-void StreamIndex::want_node(std::uint64_t block) {
+bool StreamIndex::want_node(std::uint64_t block) {
+    // Nodes leave an eighth of the pool free, twice what the links leave: a node left to the walk
+    // costs a read or a few, a link not kept far more.
+    const std::size_t left_free =
+        node_bytes_.pool() != nullptr ? node_bytes_.pool()->limit() / 8 : 0;
+    if (node_bytes_.bytes() + kWantedNodeCost > nodes_kept_ ||
+        !node_bytes_.resize(node_bytes_.bytes() + kWantedNodeCost, left_free)) {
+        return false;
+    }
     known_.insert(block);
-    node_bytes_ += kWantedNodeCost;
     want(block, Pending{block, 0, 0, nullptr});
+    return true;
 }
 
 void StreamIndex::finish(const Pending& pending, std::uint64_t last_block) {
     DirectoryNode node = decode_node(*pending.raw);
-    node_bytes_ = node_bytes_ - dat::kNodeSize + node.bytes_held();
+    node_bytes_.resize(node_bytes_.bytes() - dat::kNodeSize + node.bytes_held());
     for (const std::uint32_t child : node.children) {
-        if (node_bytes_ + kWantedNodeCost > budget_.nodes) {
+        if (child != 0 && !known_.contains(child) && can_want(child, last_block) &&
+            !want_node(child)) {
             break;
-        }
-        if (child != 0 && !known_.contains(child) && can_want(child, last_block)) {
-            want_node(child);
         }
     }
     nodes_.emplace(pending.node, std::move(node));
 }
 
-std::optional<DirectoryNode> StreamIndex::take_node(std::uint64_t offset) {
+std::optional<DirectoryNode> StreamIndex::hand_over_node(std::uint64_t offset) {
     const auto found = nodes_.find(offset);
     if (found == nodes_.end()) {
         return std::nullopt;
     }
     DirectoryNode node = std::move(found->second);
     nodes_.erase(found);
+    known_.erase(offset);
+    node_bytes_.resize(node_bytes_.bytes() - kWantCost - node.bytes_held());
     return node;
 }
 
 std::size_t StreamIndex::bytes_held() const {
-    return links_.bytes_held() + node_bytes_;
+    return links_.bytes_held() + node_bytes_.bytes();
 }
 
 }  // namespace terrakiln

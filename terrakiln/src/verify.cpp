@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,6 @@
 #include "foundation/errno_text.hpp"
 #include "foundation/unique_fd.hpp"
 #include "terrakiln/src/archive_set.hpp"
-#include "terrakiln/src/file_digest.hpp"
 #include "terrakiln/src/progress.hpp"
 #include "terrakiln/src/quote.hpp"
 #include "terrakiln/src/record_class.hpp"
@@ -73,55 +71,30 @@ struct InputFound {
     std::string sha256_hex;
 };
 
-// Hashes the recorded inputs side by side; a failure of the hashing library is the error.
+// Hashes the recorded inputs side by side, through the bake's one read of them, so each digest
+// is the one a bake records; a failure of the hashing library is the error.
 Result<std::array<InputFound, 3>> hash_inputs(const std::filesystem::path& dat_dir,
                                               const Provenance& recorded, bool show_progress) {
-    std::array<InputFound, 3> found;
-    std::array<std::shared_ptr<FileSource>, 3> sources;
     ProgressLine progress(reading_text, 0, show_progress);
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        found[i].shown = shown_input(dat_dir, recorded.inputs[i].file_name);
-        auto opened = FileSource::open(dat_dir / recorded.inputs[i].file_name);
-        if (!opened) {
-            found[i].problem = "missing or unusable: it " + opened.error().message;
-            continue;
-        }
-        sources[i] = std::move(opened).value();
-        progress.count().total += sources[i]->size();
+    auto read = read_side_by_side(
+        dat_dir,
+        {recorded.inputs[0].file_name, recorded.inputs[1].file_name, recorded.inputs[2].file_name},
+        ReadPurpose::kDigest, &progress.count());
+    if (!read) {
+        return read.error();
     }
-    std::array<std::future<Result<std::string>>, 3> digests;
+    std::array<InputFound, 3> found;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (sources[i]) {
-            // The bake's one read of the archive, so the digest is the one it records; its one
-            // call here.
-            digests[i] = std::async(std::launch::async, [&, i]() -> Result<std::string> {
-                auto reading = read_archive_once(sources[i], kStreamBuffer, &progress.count().done);
-                if (!reading) {
-                    return reading.error();
-                }
-                return std::move(reading.value().sha256_hex);
-            });
-        }
-    }
-    std::optional<Error> failure;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!sources[i]) {
-            continue;
-        }
-        auto digest = digests[i].get();
-        if (!digest) {
-            failure = digest.error();
-            continue;
-        }
-        if (auto read_failure = sources[i]->read_failure()) {
+        const LoadedArchive& archive = read.value()[i];
+        found[i].shown = archive.shown;
+        if (!archive.source) {
+            found[i].problem = "missing or unusable: it " + archive.read_problem.value_or("");
+        } else if (auto read_failure = archive.source->read_failure()) {
             found[i].problem = read_failure->message;
-        } else if (!sources[i]->check_unchanged()) {
+        } else if (!archive.source->check_unchanged()) {
             found[i].problem = kChangedWhileRead;
         }
-        found[i].sha256_hex = std::move(digest).value();
-    }
-    if (failure) {
-        return *failure;
+        found[i].sha256_hex = archive.sha256_hex;
     }
     return found;
 }

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 
 #include "terrakiln/fuzz/image_check.hpp"
 #include "terrakiln/src/dat_archive.hpp"
+#include "terrakiln/src/memory_pool.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
 
 #ifndef TERRAKILN_FUZZ_DIR
@@ -142,7 +144,25 @@ TEST(HostileImages, NoWalkReadsMoreBlocksThanTheFileHas) {
             }
             const DatArchive archive = DatArchive::scan(view(image.bytes));
             ASSERT_TRUE(archive.walked());
-            EXPECT_LE(archive.blocks_read(), blocks);
+            EXPECT_LE(archive.blocks_walked(), blocks);
+            {
+                // In a pool too small for anything but the claims, everything the walk lacks is
+                // read again, and it finds the very same problems and records.
+                MemoryPool pool(1024);
+                const DatArchive pooled =
+                    DatArchive::scan(std::make_shared<MemorySource>(view(image.bytes)), {},
+                                     kStreamBuffer, {&pool, {}});
+                EXPECT_EQ(pooled.problems(), archive.problems());
+                EXPECT_EQ(pooled.problems_unlisted(), archive.problems_unlisted());
+                EXPECT_EQ(pooled.complete(), archive.complete());
+                EXPECT_EQ(pooled.blocks_walked(), archive.blocks_walked());
+                ASSERT_EQ(pooled.records().size(), archive.records().size());
+                for (std::size_t i = 0; i < archive.records().size(); ++i) {
+                    EXPECT_EQ(pooled.records()[i].id, archive.records()[i].id);
+                    EXPECT_EQ(pooled.records()[i].payload_sound,
+                              archive.records()[i].payload_sound);
+                }
+            }
             for (const std::string& problem : archive.problems()) {
                 if (problem.find("loops") != std::string::npos ||
                     problem.find("cycle in the tree") != std::string::npos) {

@@ -12,11 +12,11 @@
 #include <random>
 
 #include "foundation/temp_dir.hpp"
+#include "terrakiln/src/archive_read.hpp"
 #include "terrakiln/src/archive_set.hpp"
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/block_claims.hpp"
 #include "terrakiln/src/dat_archive.hpp"
-#include "terrakiln/src/file_digest.hpp"
 #include "terrakiln/src/preflight.hpp"
 #include "terrakiln/src/sha256.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
@@ -82,7 +82,7 @@ TEST(FileSource, AFileThatShrinksOrGrowsAfterItWasOpenedIsRecordedAsChanged) {
         ASSERT_TRUE(read_archive_once(source, 1024).ok());
         const auto failure = source->read_failure();
         EXPECT_EQ(failure.has_value(), later != 4000);
-        EXPECT_EQ(source->shrank(), later != 4000);
+        EXPECT_EQ(source->ended_early_or_ran_on(), later != 4000);
         if (failure) {
             EXPECT_EQ(failure->message, "changed while it was being read");
         }
@@ -130,26 +130,18 @@ TEST(FileSource, TheFileMustStayTheOneThatWasOpened) {
     }
 }
 
-TEST(BlockClaims, ConsecutiveBlocksOfOneOwnerMakeOneRun) {
-    BlockClaims claims;
-    for (std::uint64_t block = 10; block < 1000; ++block) {
-        claims.claim(block, 1);
+TEST(BlockClaims, EachBlockClaimedIsOneBitWhateverTheOrder) {
+    static constexpr std::uint64_t blocks = 1000;
+    BlockClaims claims(blocks);
+    EXPECT_LE(claims.bytes_held(), blocks / 8 + 8);
+    const std::uint64_t claimed[] = {0, 4, 5, 6, 63, 64, 65, 500, 998, 999};
+    for (const std::uint64_t block : claimed) {
+        EXPECT_FALSE(claims.claimed(block)) << "block " << block;
+        claims.claim(block);
     }
-    EXPECT_EQ(claims.runs(), 1U);
-    claims.claim(1001, 1);
-    claims.claim(5, 2);
-    EXPECT_EQ(claims.runs(), 3U);
-    claims.claim(1000, 1);  // joins the two runs of owner 1
-    EXPECT_EQ(claims.runs(), 2U);
-    claims.claim(4, 3);
-    claims.claim(6, 3);
-    EXPECT_EQ(claims.runs(), 4U) << "runs of different owners stay apart";
-    const std::pair<std::uint64_t, std::optional<std::uint32_t>> expected[] = {
-        {0, std::nullopt},   {4, 3},  {5, 2},   {6, 3},
-        {7, std::nullopt},   {10, 1}, {500, 1}, {1001, 1},
-        {1002, std::nullopt}};
-    for (const auto& [block, owner] : expected) {
-        EXPECT_EQ(claims.owner_of(block), owner) << "block " << block;
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+        EXPECT_EQ(claims.claimed(block), std::ranges::find(claimed, block) != std::end(claimed))
+            << "block " << block;
     }
 }
 
@@ -170,7 +162,7 @@ TEST(DatArchive, AFileIsWalkedAsItsImageInMemoryIs) {
         const DatArchive from_memory = DatArchive::scan(view(image.bytes));
         EXPECT_TRUE(from_file.problems().empty());
         EXPECT_EQ(from_file.records().size(), records.size());
-        EXPECT_EQ(from_file.blocks_read(), from_memory.blocks_read());
+        EXPECT_EQ(from_file.blocks_walked(), from_memory.blocks_walked());
         for (const auto& record : records) {
             const RecordRef* found = from_file.find(record.id);
             ASSERT_NE(found, nullptr);

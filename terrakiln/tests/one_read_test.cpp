@@ -10,12 +10,14 @@
 #include <functional>
 #include <random>
 
+#include "terrakiln/src/archive_read.hpp"
 #include "terrakiln/src/archive_source.hpp"
 #include "terrakiln/src/dat_archive.hpp"
-#include "terrakiln/src/file_digest.hpp"
 #include "terrakiln/src/link_map.hpp"
+#include "terrakiln/src/memory_pool.hpp"
 #include "terrakiln/src/sha256.hpp"
 #include "terrakiln/src/stream_index.hpp"
+#include "terrakiln/tests/counting_source.hpp"
 #include "terrakiln/tests/dat_builder.hpp"
 
 namespace terrakiln {
@@ -30,28 +32,7 @@ ByteView view(const Bytes& bytes) {
     return {bytes.data(), bytes.size()};
 }
 
-// An image whose reads are counted; after `switch_after` bytes it serves `later` instead (a file
-// rewritten behind the tool's back, seen only by a read that comes back for more).
-class CountingSource final : public ArchiveSource {
-  public:
-    explicit CountingSource(Bytes first, Bytes later = {},
-                            std::uint64_t switch_after = ~std::uint64_t{0})
-        : first_(std::move(first)), later_(std::move(later)), switch_after_(switch_after) {}
-
-    std::uint64_t size() const override { return first_.size(); }
-    bool read(std::uint64_t offset, std::span<std::byte> into) const override {
-        const bool switched = bytes_read_ >= switch_after_;
-        bytes_read_ += into.size();
-        return MemorySource(view(switched ? later_ : first_)).read(offset, into);
-    }
-    std::uint64_t bytes_read() const { return bytes_read_; }
-
-  private:
-    Bytes first_;
-    Bytes later_;
-    std::uint64_t switch_after_;
-    mutable std::atomic<std::uint64_t> bytes_read_{0};
-};
+using testing::CountingSource;
 
 TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
     static constexpr std::uint64_t n = 100000;
@@ -74,6 +55,11 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
              return b % 3 == 2 ? 0U : static_cast<std::uint32_t>((b + 1) * 256);
          },
          false},
+        {"chains of ten blocks, each written forward",
+         [](std::uint64_t b) {
+             return b % 10 == 9 ? 0U : static_cast<std::uint32_t>((b + 1) * 1024);
+         },
+         false},
         {"random", [&random](std::uint64_t) { return static_cast<std::uint32_t>(random()); },
          false},
         {"forward chains between random stretches",
@@ -85,7 +71,7 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LinkMap map;
+        LinkMap map(n);
         std::vector<std::uint32_t> links;
         for (std::uint64_t b = 0; b < n; ++b) {
             links.push_back(c.link(b));
@@ -99,29 +85,45 @@ TEST(LinkMap, GivesBackEveryLinkAndKeepsEvenStepsAsRuns) {
         if (c.compact) {
             EXPECT_LT(map.bytes_held(), 1024U);
         } else {
-            EXPECT_LE(map.bytes_held(), n * 2 * sizeof(std::uint32_t) + 4096);
+            EXPECT_LE(map.bytes_held(), n * sizeof(std::uint32_t)) << "4 bytes a block at most";
         }
     }
 }
 
-TEST(LinkMap, KeepsNoLinkBeyondItsLimit) {
+TEST(LinkMap, KeepsNoLinkBeyondWhatThePoolHolds) {
     static constexpr std::size_t limit = 64 << 10U;
-    std::mt19937 random(9);
-    LinkMap map(limit);
-    std::vector<std::uint32_t> links;
-    while (links.size() < 4 * limit) {
-        const auto link = static_cast<std::uint32_t>(random());
-        if (!map.append(link)) {
-            break;
+    // A file whose table would pass the pool, and one whose table fits in it.
+    for (const std::size_t blocks : {4 * limit, limit / 8}) {
+        SCOPED_TRACE(blocks);
+        std::mt19937 random(9);
+        MemoryPool pool(limit);
+        std::vector<std::uint32_t> links;
+        {
+            LinkMap map(blocks, &pool);
+            while (links.size() < blocks) {
+                const auto link = static_cast<std::uint32_t>(random());
+                if (!map.append(link)) {
+                    break;
+                }
+                links.push_back(link);
+                ASSERT_LE(map.bytes_held(), limit);
+                ASSERT_EQ(map.bytes_held(), pool.held());
+            }
+            if (blocks * sizeof(std::uint32_t) > limit) {
+                ASSERT_LT(links.size(), limit / sizeof(std::uint32_t))
+                    << "random links fill the pool";
+                EXPECT_FALSE(map.append(0)) << "a full map stays full";
+            } else {
+                EXPECT_EQ(links.size(), blocks) << "the table holds every link";
+                EXPECT_LE(map.bytes_held(), blocks * sizeof(std::uint32_t));
+            }
+            EXPECT_EQ(map.blocks(), links.size());
+            for (std::size_t b = 0; b < links.size(); ++b) {
+                ASSERT_EQ(map.at(b), links[b]) << "block " << b;
+            }
+            EXPECT_LE(pool.peak(), limit);
         }
-        links.push_back(link);
-        ASSERT_LE(map.bytes_held(), limit);
-    }
-    ASSERT_LT(links.size(), limit / sizeof(std::uint32_t)) << "random links fill the map";
-    EXPECT_FALSE(map.append(0)) << "a full map stays full";
-    EXPECT_EQ(map.blocks(), links.size());
-    for (std::size_t b = 0; b < links.size(); ++b) {
-        ASSERT_EQ(map.at(b), links[b]) << "block " << b;
+        EXPECT_EQ(pool.held(), 0U) << "the map gives its share back";
     }
 }
 
@@ -160,29 +162,27 @@ TEST(StreamIndex, KeepsTheNodesItWaitsForWithinItsBudget) {
     const std::uint32_t entries = children - 1;
     std::memcpy(image.data() + block_size + 4 + testing::kNodeCountField, &entries,
                 sizeof(entries));
-    const IndexBudget budget{IndexBudget{}.links, 32 << 10U};
-    StreamIndex index(image.size(), block_size, block_size, budget);
-    for (std::size_t at = 0; at < image.size(); at += block_size) {
-        index.take(at, ByteView(image).subspan(at, block_size));
-        ASSERT_LE(index.bytes_held(), budget.nodes + 1024) << "after the block at " << at;
+    static constexpr std::size_t nodes_kept = 32 << 10U;
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "the pool the bound" : "the nodes kept the bound");
+        MemoryPool pool(nodes_kept + 1024);
+        StreamIndex index(image.size(), block_size, block_size, pooled ? &pool : nullptr,
+                          pooled ? kNodesKept : nodes_kept);
+        for (std::size_t at = 0; at < image.size(); at += block_size) {
+            index.feed(at, ByteView(image).subspan(at, block_size));
+            ASSERT_LE(index.bytes_held(), nodes_kept + 1024) << "after the block at " << at;
+        }
+        EXPECT_LE(pool.peak(), pool.limit());
+        EXPECT_TRUE(index.hand_over_node(block_size).has_value()) << "the root is gathered";
+        EXPECT_TRUE(index.hand_over_node(first_leaf * block_size).has_value())
+            << "so is its first child";
+        EXPECT_FALSE(index.hand_over_node((first_leaf + children - 1) * block_size).has_value())
+            << "its last child is left to the walk";
     }
-    EXPECT_FALSE(index.over_budget());
-    EXPECT_TRUE(index.take_node(block_size).has_value()) << "the root is gathered";
-    EXPECT_TRUE(index.take_node(first_leaf * block_size).has_value()) << "so is its first child";
-    EXPECT_FALSE(index.take_node((first_leaf + children - 1) * block_size).has_value())
-        << "its last child is left to the walk";
 }
 
-// An archive of random bytes under a sound header: its links follow no pattern, so keeping them
-// would cost 4 bytes a block. The read stops at the links' budget and the archive is refused.
-TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
-    static constexpr std::uint32_t block_size = 8;
-    Bytes image(std::size_t{24} << 20U);
-    std::mt19937 random(3);
-    for (std::size_t i = 0; i < image.size(); i += 4) {
-        const auto word = static_cast<std::uint32_t>(random());
-        std::memcpy(image.data() + i, &word, sizeof(word));
-    }
+// A header whose every field is sound over `image`, whatever the image holds: the root at 400.
+void put_sound_header(Bytes& image, std::uint32_t block_size) {
     const auto put = [&image](std::size_t at, std::uint32_t value) {
         std::memcpy(image.data() + at, &value, sizeof(value));
     };
@@ -190,20 +190,75 @@ TEST(OneRead, RefusesAnArchiveWhoseLinksWouldOverrunTheBudget) {
     put(testing::kBlockSizeField, block_size);
     put(testing::kFileSizeField, static_cast<std::uint32_t>(image.size()));
     put(testing::kRootField, 400);
-    const auto source = std::make_shared<CountingSource>(image);
-    const auto reading = read_archive_once(source, kStreamBuffer);
-    ASSERT_TRUE(reading.ok());
-    const DatArchive& archive = reading.value().archive;
-    ASSERT_EQ(archive.problems().size(), 1U);
-    const std::string& problem = archive.problems()[0];
-    EXPECT_NE(problem.find("the links of its blocks follow no pattern"), std::string::npos)
-        << problem;
-    EXPECT_NE(problem.find("more than 8 MiB by offset "), std::string::npos) << problem;
-    EXPECT_FALSE(archive.walked());
-    EXPECT_TRUE(archive.records().empty());
-    // Read once, to the end, with nothing kept past the budget: the digest is the whole file's.
-    EXPECT_EQ(source->bytes_read(), image.size());
-    EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
+}
+
+// An archive of random bytes under a sound header: its links follow no pattern, so keeping them
+// costs 4 bytes a block. It is walked like any other, its faults the same whether the pool keeps
+// its links or the walk reads them again, and read once to its end for the digest.
+TEST(OneRead, AnArchiveWhoseLinksFollowNoPatternIsWalkedWithinThePool) {
+    static constexpr std::uint32_t block_size = 8;
+    Bytes image(std::size_t{24} << 20U);
+    std::mt19937 random(3);
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+        const auto word = static_cast<std::uint32_t>(random());
+        std::memcpy(image.data() + i, &word, sizeof(word));
+    }
+    put_sound_header(image, block_size);
+    const std::uint64_t blocks = image.size() / block_size;
+    std::vector<std::string> problems;
+    for (const std::size_t limit : {std::size_t{64} << 20U, std::size_t{1} << 20U}) {
+        SCOPED_TRACE("pool of " + std::to_string(limit) + " bytes");
+        MemoryPool pool(limit);
+        const auto source = std::make_shared<CountingSource>(image);
+        const auto reading =
+            read_archive_once(source, kStreamBuffer, nullptr, ReadPurpose::kWalk, {&pool, {}});
+        ASSERT_TRUE(reading.ok());
+        const DatArchive& archive = reading.value().archive;
+        EXPECT_TRUE(archive.walked());
+        ASSERT_FALSE(archive.problems().empty());
+        EXPECT_EQ(archive.problems()[0].find("follow no pattern"), std::string::npos);
+        EXPECT_LE(pool.peak(), std::min<std::size_t>(limit, blocks * 6 + blocks / 8 + 65536));
+        if (problems.empty()) {
+            problems = archive.problems();
+            EXPECT_EQ(archive.links_fetched(), 0U);
+        } else {
+            EXPECT_EQ(archive.problems(), problems);
+        }
+        EXPECT_GE(source->bytes_read(), image.size());
+        EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
+    }
+}
+
+// The block-size rule: at most DatArchive::kMaxBlocks blocks, whatever the block size, so that
+// nothing the read keeps a block can run away. An archive of one block more is refused before its
+// walk, naming its block size, and still read to its end for its digest.
+TEST(OneRead, AnArchiveOfMoreBlocksThanTheRuleAllowsIsRefusedNamingItsBlockSize) {
+    static constexpr std::uint32_t block_size = 5;
+    for (const std::uint64_t blocks : {DatArchive::kMaxBlocks, DatArchive::kMaxBlocks + 1}) {
+        SCOPED_TRACE(blocks);
+        Bytes image(blocks * block_size);
+        put_sound_header(image, block_size);
+        const auto source = std::make_shared<CountingSource>(image);
+        const auto reading = read_archive_once(source, kStreamBuffer);
+        ASSERT_TRUE(reading.ok());
+        const DatArchive& archive = reading.value().archive;
+        ASSERT_FALSE(archive.problems().empty());
+        if (blocks == DatArchive::kMaxBlocks) {
+            EXPECT_TRUE(archive.walked());
+            EXPECT_NE(archive.problems()[0].find("root directory node at offset 400"),
+                      std::string::npos)
+                << archive.problems()[0];
+        } else {
+            EXPECT_FALSE(archive.walked());
+            EXPECT_EQ(archive.problems(),
+                      std::vector<std::string>{
+                          "header block size 5 makes 4194305 blocks of the file's 20971525 bytes, "
+                          "more than the 4194304 blocks an archive may have (a file this size "
+                          "needs blocks of at least 6 bytes)"});
+        }
+        EXPECT_EQ(source->bytes_read(), image.size());
+        EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
+    }
 }
 
 std::vector<BuildRecord> varied_records(std::size_t count) {
@@ -268,7 +323,7 @@ TEST(OneRead, EveryOrderOfBlocksGivesTheDirectoryAndDigestOfTheInOrderArchive) {
                 EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image.bytes)).value());
                 EXPECT_TRUE(archive.problems().empty()) << archive.problems().front();
                 EXPECT_TRUE(archive.complete());
-                EXPECT_EQ(archive.blocks_read(), reference.blocks_read());
+                EXPECT_EQ(archive.blocks_walked(), reference.blocks_walked());
                 ASSERT_EQ(archive.records().size(), shape.records.size());
                 for (std::size_t i = 0; i < shape.records.size(); ++i) {
                     const RecordRef& got = archive.records()[i];
@@ -281,7 +336,7 @@ TEST(OneRead, EveryOrderOfBlocksGivesTheDirectoryAndDigestOfTheInOrderArchive) {
                 EXPECT_LE(archive.blocks_fetched(), node_blocks(image));
                 EXPECT_GE(source->bytes_read(), image.bytes.size());
                 EXPECT_LE(source->bytes_read(),
-                          image.bytes.size() + archive.blocks_fetched() * (image.block_size - 4));
+                          image.bytes.size() + archive.blocks_fetched() * image.block_size);
                 for (const BuildRecord& record : shape.records) {
                     EXPECT_EQ(archive.payload(*archive.find(record.id)), record.payload);
                 }
@@ -294,6 +349,40 @@ TEST(OneRead, EveryOrderOfBlocksGivesTheDirectoryAndDigestOfTheInOrderArchive) {
             EXPECT_EQ(reading.value().archive.blocks_fetched(), 0U) << "buffer " << buffer;
             EXPECT_EQ(source->bytes_read(), in_order.bytes.size())
                 << "an archive written in order is read exactly once, buffer " << buffer;
+        }
+    }
+}
+
+// A node whose chain ends in the file's last whole block is gathered like any other: nothing is
+// fetched again, and the read stops at the end of the file.
+TEST(OneRead, ANodeInTheLastBlockIsGatheredAndNeverFetchedAgain) {
+    const struct {
+        const char* name;
+        testing::DatImage image;
+    } cases[] = {
+        {"an empty archive: the root's second block last", testing::build_dat({})},
+        {"an empty archive of 256-byte blocks", testing::build_dat({}, {256})},
+        {"a cut tail after the root",
+         [] {
+             auto image = testing::build_dat({});
+             image.bytes.resize(image.bytes.size() + 100);
+             image.set_u32(testing::kFileSizeField, static_cast<std::uint32_t>(image.bytes.size()));
+             return image;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t block_end =
+            c.image.bytes.size() / c.image.block_size * c.image.block_size;
+        ASSERT_EQ(c.image.nodes[0].blocks.back() + c.image.block_size, block_end);
+        for (const std::size_t buffer : {kStreamBuffer, std::size_t{400}, std::size_t{1021}}) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer));
+            const auto source = std::make_shared<CountingSource>(c.image.bytes);
+            const auto reading = read_archive_once(source, buffer);
+            ASSERT_TRUE(reading.ok());
+            EXPECT_TRUE(reading.value().archive.complete());
+            EXPECT_EQ(reading.value().archive.blocks_fetched(), 0U);
+            EXPECT_EQ(source->bytes_read(), c.image.bytes.size());
         }
     }
 }

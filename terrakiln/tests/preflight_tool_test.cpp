@@ -354,32 +354,37 @@ TEST(PreflightTool, ReportsEveryProblemOfTheRejectionInputsOneLineEach) {
 }
 
 // An archive with a fault in every entry: the first problems are listed, then one line counts the
-// rest, and the summary counts them all.
+// rest, and the summary counts them all; exactly as many as are listed need no such line.
 TEST(PreflightTool, ListsTheFirstProblemsOfAnArchiveAndCountsTheRest) {
-    DatSet set = clean_set();
-    auto records = numbered_records(350);
-    records.push_back({kRegion, region_payload()});
-    set.portal = build_dat(records);
-    for (const auto& payload : std::vector(set.portal.payloads)) {
-        if (payload.id != kRegion) {
-            set.portal.set_entry_word(payload.id, 2, 0);
+    for (const std::size_t faults : {std::size_t{350}, std::size_t{100}}) {
+        SCOPED_TRACE(faults);
+        DatSet set = clean_set();
+        auto records = numbered_records(faults);
+        records.push_back({kRegion, region_payload()});
+        set.portal = build_dat(records);
+        for (const auto& payload : std::vector(set.portal.payloads)) {
+            if (payload.id != kRegion) {
+                set.portal.set_entry_word(payload.id, 2, 0);
+            }
         }
+        const Workspace ws(set);
+        const ToolRun run = run_tool(ws.bake_args());
+        EXPECT_EQ(run.exit_code, 3);
+        const std::string portal = in_quotes((ws.dats / "client_portal.dat").string());
+        auto lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), faults > 100 ? 102U : 101U) << run.err;
+        EXPECT_EQ(lines[0],
+                  "error: " + portal +
+                      ": payload of record 0x06000001: block at offset 0 overlaps the header");
+        EXPECT_EQ(lines[99],
+                  "error: " + portal +
+                      ": payload of record 0x06000064: block at offset 0 overlaps the header");
+        if (faults > 100) {
+            EXPECT_EQ(lines[100], "error: " + portal + ": 250 more problems not listed");
+        }
+        EXPECT_EQ(lines.back(), "terrakiln: pre-flight refused the input (" +
+                                    std::to_string(faults) + " problems); nothing was written");
     }
-    const Workspace ws(set);
-    const ToolRun run = run_tool(ws.bake_args());
-    EXPECT_EQ(run.exit_code, 3);
-    const std::string portal = in_quotes((ws.dats / "client_portal.dat").string());
-    const auto lines = lines_of(run.err);
-    ASSERT_EQ(lines.size(), 102U) << run.err;
-    EXPECT_EQ(lines[0],
-              "error: " + portal +
-                  ": payload of record 0x06000001: block at offset 0 overlaps the header");
-    EXPECT_EQ(lines[99],
-              "error: " + portal +
-                  ": payload of record 0x06000064: block at offset 0 overlaps the header");
-    EXPECT_EQ(lines[100], "error: " + portal + ": 250 more problems not listed");
-    EXPECT_EQ(lines[101],
-              "terrakiln: pre-flight refused the input (350 problems); nothing was written");
 }
 
 }  // namespace

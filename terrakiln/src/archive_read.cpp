@@ -1,4 +1,4 @@
-#include "terrakiln/src/file_digest.hpp"
+#include "terrakiln/src/archive_read.hpp"
 
 #include <optional>
 #include <utility>
@@ -27,15 +27,22 @@ auto feeding(Sha256& sha, std::optional<Error>& failure, std::atomic<std::uint64
 
 Result<ArchiveReading> read_archive_once(std::shared_ptr<const ArchiveSource> source,
                                          std::size_t buffer_size,
-                                         std::atomic<std::uint64_t>* passed) {
+                                         std::atomic<std::uint64_t>* passed, ReadPurpose purpose,
+                                         const ScanOptions& options) {
     auto sha = Sha256::start();
     if (!sha) {
         return sha.error();
     }
     std::optional<Error> failure;
     ArchiveReading reading;
-    reading.archive =
-        DatArchive::scan(std::move(source), feeding(sha.value(), failure, passed), buffer_size);
+    if (purpose == ReadPurpose::kWalk) {
+        reading.archive = DatArchive::scan(std::move(source), feeding(sha.value(), failure, passed),
+                                           buffer_size, options);
+    } else {
+        const auto feed = feeding(sha.value(), failure, passed);
+        stream_in_order(*source, buffer_size,
+                        [&feed](std::uint64_t, ByteView piece) { return feed(piece); });
+    }
     if (failure) {
         return *failure;
     }
