@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/signal_end.hpp"
 
@@ -26,6 +27,8 @@ constexpr int kDeferred = -1;
 // Obeyed again once the bake is over: nothing of it is left to undo, but something was written.
 constexpr int kOver = -2;
 std::atomic<int> state{kObeyed};
+// Set before the state is kDeferred and never changed afterwards, so the handler reads it whole.
+std::string second_note;  // NOLINT(cert-err58-cpp): built before any signal is deferred
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
 
 // Async-signal-safe calls only: atomics, write, sigaction and raise; errno is left as it was.
@@ -40,6 +43,9 @@ extern "C" void on_stop_signal(int signal) {
         constexpr std::string_view note =
             "terrakiln: interrupted before this bake wrote anything\n";
         [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
+    } else if (expected > 0) {
+        [[maybe_unused]] const ssize_t ignored =
+            ::write(STDERR_FILENO, second_note.data(), second_note.size());
     }
     foundation::end_by_signal(signal);
 }
@@ -66,7 +72,10 @@ void install_signal_handling() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void defer_interruptions() {
+void defer_interruptions(std::string second_signal_note) {
+    if (state.load() == kObeyed) {
+        second_note = std::move(second_signal_note);
+    }
     int expected = kObeyed;
     state.compare_exchange_strong(expected, kDeferred);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace terrakiln {
 
 // How the tool meets SIGINT, SIGTERM and SIGHUP.
@@ -14,8 +16,10 @@ namespace terrakiln {
 // reports and cleans up after, never a death that leaves temporaries behind.
 void install_signal_handling();
 
-// From here on a signal is recorded, not obeyed at once.
-void defer_interruptions();
+// From here on a signal is recorded, not obeyed at once. A second signal then ends the process
+// at once after writing `second_signal_note` (a whole line) to standard error: what the bake
+// leaves when it cannot clean up.
+void defer_interruptions(std::string second_signal_note);
 
 // The signal recorded since defer_interruptions(), or 0.
 int interruption();

@@ -59,13 +59,9 @@ bool is_kind(int dir_fd, const std::string& name, mode_t kind) {
 // Temporaries of the tool's files in `dir_fd`.
 void remove_temporaries(int dir_fd) {
     for (const std::string& name : entries_of(dir_fd)) {
-        const auto marker = name.rfind(".tmp-");
-        if (marker == std::string::npos || name.front() != '.' ||
-            !is_temporary_name(name, name.substr(1, marker - 1)) ||
-            !is_own_output_name(name.substr(1, marker - 1)) || !is_kind(dir_fd, name, S_IFREG)) {
-            continue;
+        if (is_leftover_temporary(dir_fd, name)) {
+            ::unlinkat(dir_fd, name.c_str(), 0);
         }
-        ::unlinkat(dir_fd, name.c_str(), 0);
     }
 }
 
@@ -126,6 +122,13 @@ bool is_temporary_name(const std::string& entry, const std::string& final_name) 
     const auto dash = rest.find('-');
     return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
            all_digits(rest.substr(dash + 1));
+}
+
+bool is_leftover_temporary(int dir_fd, const std::string& name) {
+    const auto marker = name.rfind(".tmp-");
+    return marker != std::string::npos && name.front() == '.' &&
+           is_temporary_name(name, name.substr(1, marker - 1)) &&
+           is_own_output_name(name.substr(1, marker - 1)) && is_kind(dir_fd, name, S_IFREG);
 }
 
 bool is_own_output_name(const std::string& name) {

@@ -48,5 +48,8 @@ class OutputLock {
 // staging directory) the output directory's name.
 bool is_temporary_name(const std::string& entry, const std::string& final_name);
 bool is_own_output_name(const std::string& name);
+// A regular file in the output directory open as `dir_fd` named as a temporary of one of the
+// tool's own files: what a killed bake left, which the next bake removes.
+bool is_leftover_temporary(int dir_fd, const std::string& name);
 
 }  // namespace terrakiln

@@ -47,6 +47,10 @@ std::string publishing_text(std::uint64_t done, std::uint64_t total) {
     return "published " + of_total(done, total) + " files";
 }
 
+std::string removing_text(std::uint64_t done, std::uint64_t total) {
+    return "removed " + of_total(done, total) + " unfinished files";
+}
+
 ProgressLine::ProgressLine(Text text, std::uint64_t total, bool enabled, std::FILE* terminal,
                            std::chrono::milliseconds quiet_start)
     : text_(std::move(text)), terminal_(terminal) {

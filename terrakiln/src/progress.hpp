@@ -18,6 +18,7 @@ std::string reading_text(std::uint64_t done,
                          std::uint64_t total);  // "read and hashed 1.5 of 3.8 GiB"
 std::string syncing_text(std::uint64_t done, std::uint64_t total);     // "making M files durable"
 std::string publishing_text(std::uint64_t done, std::uint64_t total);  // "published N of M files"
+std::string removing_text(std::uint64_t done, std::uint64_t total);    // "removed N of M files"
 // A byte count for a person: "512 bytes", "1.5 KiB", "3.8 GiB".
 std::string byte_size_text(std::uint64_t bytes);
 

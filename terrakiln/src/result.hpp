@@ -16,6 +16,9 @@ struct Error {
         kFailed,
         // Pre-flight refused the input before anything was written; the message is said whole.
         kRefused,
+        // The inputs cannot be read at all (their directory is unusable): refused as pre-flight
+        // refuses, before anything was written, with the one error the message gives.
+        kUnusable,
         kWriteFailed,
         // The inputs are no longer the bytes that were checked and hashed: no sidecar may vouch
         // for them.

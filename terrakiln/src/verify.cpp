@@ -19,50 +19,12 @@
 #include "terrakiln/src/quote.hpp"
 #include "terrakiln/src/record_class.hpp"
 #include "terrakiln/src/scenery.hpp"
+#include "terrakiln/src/scenery_check.hpp"
 #include "terrakiln/src/sidecar.hpp"
+#include "terrakiln/src/sidecar_file.hpp"
 
 namespace terrakiln {
 namespace {
-
-// Far above the sidecar of a bake of every possible landblock (65,536 ids of 7 bytes).
-constexpr off_t kMaxSidecarBytes = off_t{1} << 20U;
-
-// The sidecar's text, or the one line that says why there is none to check.
-Result<std::string> read_sidecar(int out_fd, const std::string& shown) {
-    const foundation::UniqueFd fd(
-        ::openat(out_fd, kSidecarName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) {
-        return Error{shown + (errno == ENOENT
-                                  ? " is missing: the output holds no finished bake"
-                                  : " cannot be opened: " + foundation::errno_text(errno))};
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kMaxSidecarBytes) {
-        return Error{shown + " is not a sidecar this tool wrote (not a regular file of at most " +
-                     std::to_string(kMaxSidecarBytes) + " bytes)"};
-    }
-    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return Error{shown + " cannot be read: " + foundation::errno_text(errno)};
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > static_cast<std::size_t>(info.st_size)) {
-        return Error{shown + " grew while it was being read"};
-    }
-    text.resize(filled);
-    return text;
-}
 
 // One input as found now: its digest, or the line that says why it has none.
 struct InputFound {
@@ -103,16 +65,17 @@ Result<std::array<InputFound, 3>> hash_inputs(const std::filesystem::path& dat_d
 Result<std::vector<std::string>> differences(const BakeOptions& options, int out_fd,
                                              const Provenance& recorded, bool show_progress) {
     std::vector<std::string> lines;
+    const std::string sidecar = quote_text(options.out_dir / kSidecarName);
     for (std::size_t i = 0; i < recorded.inputs.size(); ++i) {
         if (recorded.inputs[i].file_name != kArchiveNames[i]) {
-            lines.push_back("the sidecar names input " + quote_text(recorded.inputs[i].file_name) +
+            lines.push_back(sidecar + " names input " + quote_text(recorded.inputs[i].file_name) +
                             " where this tool records " + kArchiveNames[i]);
         }
     }
-    const auto recorded_as = [&lines](const char* what, const std::string& value,
-                                      const std::string& expected) {
+    const auto recorded_as = [&](const char* what, const std::string& value,
+                                 const std::string& expected) {
         if (value != expected) {
-            lines.push_back("the sidecar records " + std::string(what) + " " + quote_text(value) +
+            lines.push_back(sidecar + " records " + std::string(what) + " " + quote_text(value) +
                             ", this tool bakes with " + expected);
         }
     };
@@ -123,16 +86,11 @@ Result<std::vector<std::string>> differences(const BakeOptions& options, int out
         return lines;  // not this tool's bake: its inputs say nothing
     }
 
-    for (const std::uint16_t landblock : recorded.landblocks) {
-        const std::string name = scenery_file_name(landblock);
-        struct stat info {};
-        if (::fstatat(out_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            lines.push_back(quote_text(options.out_dir / name) +
-                            " is missing or not a regular file (the sidecar records " +
-                            hex_landblock(landblock) + " as baked)");
-        }
+    auto scenery = check_scenery_files(out_fd, options.out_dir, recorded);
+    if (!scenery) {
+        return scenery.error();
     }
+    lines = std::move(scenery).value();
     if (auto usable = check_dat_dir(options.dat_dir); !usable) {
         lines.push_back(usable.error().message);
         return lines;
@@ -157,42 +115,55 @@ Result<std::vector<std::string>> differences(const BakeOptions& options, int out
 
 ExitStatus verify(const BakeOptions& options, std::ostream& report, std::ostream& diagnostics,
                   bool show_progress) {
-    const auto mismatch = [&diagnostics](const std::string& line) {
-        diagnostics << "error: " << line << '\n';
+    const std::string out_shown = quote_text(options.out_dir);
+    // What is worth saying but is no difference: said after the differences, before the summary.
+    std::vector<std::string> notes;
+    const auto mismatched = [&](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            diagnostics << "error: " << line << '\n';
+        }
+        for (const std::string& note : notes) {
+            diagnostics << note << '\n';
+        }
+        diagnostics << "terrakiln: " << out_shown << " does not match its sidecar (" << lines.size()
+                    << (lines.size() == 1 ? " difference" : " differences") << ")\n";
         return ExitStatus::kMismatch;
     };
     const foundation::UniqueFd out(
         ::open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!out.valid()) {
-        return mismatch("cannot read the output directory " + quote_text(options.out_dir) + ": " +
-                        foundation::errno_text(errno));
+        return mismatched({"cannot read the output directory " + out_shown + ": " +
+                           foundation::errno_text(errno)});
+    }
+    if (auto leftovers = leftovers_note(out.get(), options.out_dir)) {
+        notes.push_back(std::move(*leftovers));
     }
     const std::string sidecar_shown = quote_text(options.out_dir / kSidecarName);
     auto text = read_sidecar(out.get(), sidecar_shown);
     if (!text) {
-        return mismatch(text.error().message);
+        return mismatched({text.error().message});
     }
     auto recorded = parse_sidecar(text.value());
     if (!recorded) {
-        return mismatch(sidecar_shown + ": " + recorded.error().message);
+        return mismatched({sidecar_shown + ": " + recorded.error().message});
     }
     auto lines = differences(options, out.get(), recorded.value(), show_progress);
     if (!lines) {
         diagnostics << "error: " << lines.error().message << '\n';
         return ExitStatus::kFailure;
     }
-    for (const std::string& line : lines.value()) {
-        diagnostics << "error: " << line << '\n';
+    const std::size_t scenery_files = recorded.value().landblocks.size();
+    if (!recorded.value().vouches_for_contents()) {
+        notes.insert(notes.begin(), earlier_form_note(options.out_dir, scenery_files));
     }
     if (!lines.value().empty()) {
-        diagnostics << "terrakiln: " << quote_text(options.out_dir)
-                    << " does not match its sidecar (" << lines.value().size()
-                    << (lines.value().size() == 1 ? " difference" : " differences") << ")\n";
-        return ExitStatus::kMismatch;
+        return mismatched(lines.value());
     }
-    report << "terrakiln: " << quote_text(options.out_dir) << " matches its sidecar: 3 inputs, "
-           << recorded.value().landblocks.size()
-           << (recorded.value().landblocks.size() == 1 ? " scenery file\n" : " scenery files\n");
+    for (const std::string& note : notes) {
+        diagnostics << note << '\n';
+    }
+    report << "terrakiln: " << out_shown << " matches its sidecar: 3 inputs, " << scenery_files
+           << (scenery_files == 1 ? " scenery file\n" : " scenery files\n");
     return ExitStatus::kBaked;
 }
 

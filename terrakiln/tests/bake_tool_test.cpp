@@ -1,6 +1,7 @@
 // The built tool end to end on sound inputs: what it writes, byte for byte.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -15,12 +16,21 @@
 namespace terrakiln::testing {
 namespace {
 
-std::string expected_sidecar(const Workspace& ws, const std::string& landblocks) {
-    return "client_portal.dat\t" + sha256sum(ws.dats / "client_portal.dat") + "\n" +
-           "client_cell_1.dat\t" + sha256sum(ws.dats / "client_cell_1.dat") + "\n" +
-           "client_local_English.dat\t" + sha256sum(ws.dats / "client_local_English.dat") + "\n" +
-           "region-did\t0x13000000\nbake-mode\tace-compat\ngenerator\tterrakiln-cli/0.1.0\n" +
-           "landblocks\t" + landblocks + "\n";
+// The sidecar of a bake of `landblocks` (as the sidecar lists them) into `out`: the entry lines,
+// then each scenery file's digest as sha256sum(1) writes it, hashed here from the file in `out`.
+std::string expected_sidecar(const Workspace& ws, const std::string& landblocks,
+                             const std::filesystem::path& out = {}) {
+    std::string text =
+        "client_portal.dat\t" + sha256sum(ws.dats / "client_portal.dat") + "\n" +
+        "client_cell_1.dat\t" + sha256sum(ws.dats / "client_cell_1.dat") + "\n" +
+        "client_local_English.dat\t" + sha256sum(ws.dats / "client_local_English.dat") + "\n" +
+        "region-did\t0x13000000\nbake-mode\tace-compat\ngenerator\tterrakiln-cli/0.1.0\n" +
+        "landblocks\t" + landblocks + "\n";
+    for (std::size_t start = 0; start < landblocks.size(); start += 7) {
+        const std::string name = landblocks.substr(start, 6) + ".scenery.jsonl";
+        text += sha256sum((out.empty() ? ws.out : out) / name) + "  " + name + "\n";
+    }
+    return text;
 }
 
 TEST(BakeTool, CleanInputsGiveTheSceneryAndASidecarOfTheirDigests) {
@@ -130,7 +140,8 @@ TEST(BakeTool, AllBakesEveryLandblockRecordAndAListBakesEachIdOnce) {
     EXPECT_EQ(list_dir(listed_out),
               (std::vector<std::string>{"0x0000.scenery.jsonl", "0xFEFE.scenery.jsonl",
                                         "bake-source.sha256"}));
-    EXPECT_EQ(read_text(listed_out / "bake-source.sha256"), expected_sidecar(ws, "0x0000,0xFEFE"));
+    EXPECT_EQ(read_text(listed_out / "bake-source.sha256"),
+              expected_sidecar(ws, "0x0000,0xFEFE", listed_out));
 }
 
 TEST(BakeTool, AllOverAnArchiveWithoutLandblocksBakesNothingButSaysSo) {
@@ -202,6 +213,76 @@ TEST(BakeTool, AReBakeOfFewerLandblocksKeepsTheEarlierFilesSaysSoAndVouchesOnlyF
     Snapshot kept = before;
     kept.erase("bake-source.sha256");
     EXPECT_EQ(after, kept);  // the earlier files byte for byte, 0xA9B4 baked the same again
+}
+
+// Which file each scenery file of `out` is, and when it was last written.
+std::map<std::string, std::pair<ino_t, std::int64_t>> file_ids(const std::filesystem::path& out) {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> ids;
+    for (const std::string& name : list_dir(out)) {
+        struct stat info {};
+        if (name.ends_with(".scenery.jsonl") && ::lstat((out / name).c_str(), &info) == 0) {
+            ids[name] = {info.st_ino,
+                         std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
+        }
+    }
+    return ids;
+}
+
+void expect_verified(const Workspace& ws) {
+    const ToolRun run =
+        run_tool({"verify", "--dat-dir", ws.dats.string(), "--out", ws.out.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+// A re-bake writes the scenery files whose bytes change and keeps the others (inode and
+// modification time), the earlier sidecar's digest and the file on disk both agreeing; the
+// sidecar is replaced whatever happens.
+TEST(BakeTool, AReBakeWritesOnlyTheSceneryFilesThatChange) {
+    const std::vector<std::uint16_t> ids = {0x0001, 0x0002, 0xA9B4};
+    DatSet set = clean_set(ids);
+    const Workspace ws(set);
+    const std::string listed = "0x0001,0x0002,0xA9B4";
+    ASSERT_EQ(run_tool(ws.bake_args(listed)).exit_code, 0);
+    const auto first = file_ids(ws.out);
+    ASSERT_EQ(first.size(), 3U);
+
+    // Unchanged inputs: no scenery file is written.
+    const ToolRun unchanged = run_tool(ws.bake_args(listed));
+    ASSERT_EQ(unchanged.exit_code, 0) << unchanged.err;
+    EXPECT_EQ(unchanged.err, "");
+    EXPECT_EQ(file_ids(ws.out), first);
+    EXPECT_EQ(read_text(ws.out / "bake-source.sha256"), expected_sidecar(ws, listed));
+    expect_verified(ws);
+
+    // One landblock's record changes: its file alone is written.
+    set.cell = build_dat(
+        {{landblock_id(0x0001), landblock_payload(0x0001)},
+         {landblock_id(0x0002),
+          landblock_payload(0x0002, [](std::size_t k) { return static_cast<std::uint16_t>(k); })},
+         {landblock_id(0xA9B4), landblock_payload(0xA9B4)}});
+    set.write(ws.dats);
+    const ToolRun one_changed = run_tool(ws.bake_args(listed));
+    ASSERT_EQ(one_changed.exit_code, 0) << one_changed.err;
+    auto second = file_ids(ws.out);
+    EXPECT_NE(second.at("0x0002.scenery.jsonl").first, first.at("0x0002.scenery.jsonl").first);
+    EXPECT_EQ(second.at("0x0001.scenery.jsonl"), first.at("0x0001.scenery.jsonl"));
+    EXPECT_EQ(second.at("0xA9B4.scenery.jsonl"), first.at("0xA9B4.scenery.jsonl"));
+    EXPECT_NE(read_text(ws.out / "0x0002.scenery.jsonl").find(R"("terrain":80,)"),
+              std::string::npos);
+    expect_verified(ws);
+
+    // A file changed in the output since, its recorded digest still the new bytes': the file
+    // on disk, hashed again, decides, and it is written anew.
+    write_text(ws.out / "0x0001.scenery.jsonl", "changed by hand\n");
+    second = file_ids(ws.out);
+    const ToolRun repaired = run_tool(ws.bake_args(listed));
+    ASSERT_EQ(repaired.exit_code, 0) << repaired.err;
+    const auto third = file_ids(ws.out);
+    EXPECT_NE(third.at("0x0001.scenery.jsonl").first, second.at("0x0001.scenery.jsonl").first);
+    EXPECT_EQ(third.at("0x0002.scenery.jsonl"), second.at("0x0002.scenery.jsonl"));
+    EXPECT_EQ(third.at("0xA9B4.scenery.jsonl"), second.at("0xA9B4.scenery.jsonl"));
+    expect_verified(ws);
 }
 
 // The examples of a bake in terrakiln(1), as the page is installed, are what the tool writes for

@@ -1,15 +1,27 @@
 #pragma once
 
-// Which directories and files this process fsyncs. The test executable that links
-// fsync_record.cpp holds its own fsync, which notes the path of the descriptor before the C
-// library's fsync runs; the code under test stays as the tool has it.
+// What this process makes durable and when. The test executable that links fsync_record.cpp
+// holds its own fsync, syncfs, renameat and renameat2, which note what they act on before the
+// C library's calls run; the code under test stays as the tool has it.
 
 #include <filesystem>
 #include <vector>
 
 namespace terrakiln::testing {
 
-// Notes the path of every fsync this process makes while it is alive (one at a time).
+// One call the record saw: an fsync of `path`, a syncfs of the file system holding `path`, or a
+// rename of `path` to `to`.
+struct SyncEvent {
+    enum class Kind { kFsync, kSyncfs, kRename };
+    Kind kind = Kind::kFsync;
+    std::filesystem::path path;
+    std::filesystem::path to;  // renames only
+
+    bool operator==(const SyncEvent&) const = default;
+};
+
+// Notes every fsync, syncfs and rename this process makes while it is alive (one record at a
+// time).
 class FsyncRecord {
   public:
     FsyncRecord();
@@ -17,15 +29,19 @@ class FsyncRecord {
     FsyncRecord& operator=(const FsyncRecord&) = delete;
     ~FsyncRecord();
 
-    // The paths synced so far, in order, as /proc/self/fd names them (symbolic links resolved).
+    // The paths fsync'd so far, in order, as /proc/self/fd names them (symbolic links resolved).
     std::vector<std::filesystem::path> synced() const;
+    // Every call noted so far, in order.
+    std::vector<SyncEvent> events() const;
 
-    // Called by this executable's fsync before the C library's: adds the descriptor's path to
-    // the record alive, if one is.
-    static void note(int fd);
+    // Called by this executable's calls before the C library's: add to the record alive, if
+    // one is. A rename's paths are its directory descriptor's path joined with its name.
+    static void note_fsync(int fd);
+    static void note_syncfs(int fd);
+    static void note_rename(int from_dir, const char* from, int to_dir, const char* to);
 
   private:
-    std::vector<std::filesystem::path> synced_;  // guarded by the record's mutex
+    std::vector<SyncEvent> events_;  // guarded by the record's mutex
 };
 
 }  // namespace terrakiln::testing

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "foundation/unique_fd.hpp"
+#include "terrakiln/tests/manual_page.hpp"
 #include "terrakiln/tests/private_mount.hpp"
 #include "terrakiln/tests/tool_fixture.hpp"
 
@@ -61,6 +62,34 @@ bool has_hidden_entry(const Tree& tree) {
         }
     }
     return false;
+}
+
+// Files this bake has not finished: hidden ones, or any in a hidden (staging) directory.
+std::size_t hidden_files(const Tree& tree) {
+    std::size_t count = 0;
+    for (const auto& [name, content] : tree) {
+        const bool hidden = name.find("/.") != std::string::npos || name.starts_with(".");
+        count += hidden && content != "/" ? 1 : 0;
+    }
+    return count;
+}
+
+// The number in "terrakiln: interrupted by SIGNAL; removing N unfinished files...", the line
+// that answers a signal at once, before the files are removed; nothing when `log` has none.
+std::optional<std::size_t> removing_count(const std::string& log, const std::string& signal) {
+    const std::string start = "terrakiln: interrupted by " + signal + "; removing ";
+    const auto at = log.find(start);
+    if (at == std::string::npos || (at != 0 && log[at - 1] != '\n')) {
+        return std::nullopt;
+    }
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    std::size_t digits = 0;
+    const std::size_t count = std::stoul(line.substr(start.size()), &digits);
+    const std::string rest = line.substr(start.size() + digits);
+    if (rest != (count == 1 ? " unfinished file..." : " unfinished files...")) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 // A set whose heights differ with `variant`, so that every scenery file of one set differs from
@@ -149,8 +178,9 @@ class InterruptionTool : public ::testing::Test {
     // What the bake had made when it was stopped.
     struct Seen {
         bool exited = false;
-        bool has_temporaries = false;  // this bake's, in or beside the output
-        bool untouched = false;        // nothing of the output replaced or published yet
+        bool has_temporaries = false;     // this bake's, in or beside the output
+        std::size_t temporary_files = 0;  // of them, the files
+        bool untouched = false;           // nothing of the output replaced or published yet
     };
 
     // Starts a bake of the new set into `area`/out, stops it after `delay` and looks at it.
@@ -165,6 +195,7 @@ class InterruptionTool : public ::testing::Test {
         seen.exited = info.si_pid == tool.pid();
         const Tree now = tree_of(area);
         seen.has_temporaries = has_hidden_entry(now);
+        seen.temporary_files = hidden_files(now);
         seen.untouched = out_exists ? now.count("out/bake-source.sha256") == 1 &&
                                           now.at("out/bake-source.sha256") ==
                                               earlier_.at("out/bake-source.sha256")
@@ -238,11 +269,27 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
                 }
                 if (seen.has_temporaries && seen.untouched) {
                     ++clean_ups;
+                    // One line answers the signal at once, counting the unfinished files it then
+                    // removes: at least those seen while the tool was stopped.
+                    if (seen.temporary_files > 0) {
+                        const auto removing = removing_count(log, name_of(signal));
+                        ASSERT_TRUE(removing.has_value()) << log;
+                        EXPECT_GE(*removing, seen.temporary_files) << log;
+                        const std::string shown = "terrakiln: interrupted by " + name_of(signal) +
+                                                  "; removing 120 unfinished files...";
+                        EXPECT_TRUE(signal != SIGINT || manual_page_shows(shown))
+                            << "terrakiln(1) shows no example line " << shown;
+                    }
                     // One line says where the bake stopped and what that left; nothing failed.
-                    const std::string stop = "terrakiln: interrupted by " + name_of(signal);
+                    const std::string stop =
+                        "terrakiln: interrupted by " + name_of(signal) + " while ";
                     const std::size_t at = log.find('\n' + stop);
                     ASSERT_TRUE(log.starts_with(stop) || at != std::string::npos) << log;
                     const std::size_t from = log.starts_with(stop) ? 0 : at + 1;
+                    EXPECT_TRUE(!removing_count(log, name_of(signal)) ||
+                                log.find("; removing ") < from)
+                        << "the answer comes first:\n"
+                        << log;
                     const std::string line = log.substr(from, log.find('\n', from) - from);
                     EXPECT_TRUE(line.ends_with("; " + in_quotes((area / "out").string()) +
                                                (out_exists ? " is as it was" : " was not created")))
@@ -287,9 +334,18 @@ TEST_F(InterruptionTool, ASecondSignalEndsTheBakeAtOnceAndTheNextBakeClearsWhatI
         ASSERT_TRUE(outcome.end_signal() == SIGINT || outcome.end_signal() == SIGTERM)
             << outcome.how_it_ended() << "\n"
             << log;
-        // At once: no clean-up, no word about one.
+        // At once: no clean-up, one line that says what it left and who removes it.
         EXPECT_TRUE(has_hidden_entry(tree_of(area))) << log;
-        EXPECT_EQ(log.find("interrupted by"), std::string::npos) << log;
+        const std::string note =
+            "terrakiln: ended at once by a second signal; the hidden "
+            "unfinished files it left in or beside OUT are removed by the "
+            "next bake into it";
+        std::string expected = note;
+        expected.replace(expected.find("OUT"), 3, in_quotes((area / "out").string()));
+        EXPECT_EQ(log, expected + "\n");
+        std::string shown = note;
+        shown.replace(shown.find("OUT"), 3, "'baked'");
+        EXPECT_TRUE(manual_page_shows(shown)) << "terrakiln(1) shows no example line " << shown;
 
         const ToolRun next = run_tool(args(new_dats_, area / "out"));
         ASSERT_EQ(next.exit_code, 0) << next.err;

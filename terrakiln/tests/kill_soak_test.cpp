@@ -65,9 +65,15 @@ struct Inputs {
     std::filesystem::path dats;
     std::string sidecar_head;
     std::map<std::string, std::string> scenery;
+    // Each scenery file's line in the sidecar, its digest computed by sha256sum(1).
+    std::map<std::string, std::string> scenery_lines;
 
     std::string sidecar_of(const std::vector<std::uint16_t>& landblocks) const {
-        return sidecar_head + "landblocks\t" + joined(landblocks) + "\n";
+        std::string text = sidecar_head + "landblocks\t" + joined(landblocks) + "\n";
+        for (const std::uint16_t landblock : landblocks) {
+            text += scenery_lines.at(hex4(landblock) + ".scenery.jsonl");
+        }
+        return text;
     }
 };
 
@@ -138,12 +144,21 @@ TEST(KillSoak, ASidecarIsAbsentOrWholeAndTrueWheneverTheBakeIsKilled) {
         const int status = reference.finish().wait_status;
         whole_bake = std::max(whole_bake, std::chrono::steady_clock::now() - started);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(log);
-        ASSERT_EQ(read_text(reference_dir / "bake-source.sha256"), set.sidecar_of(all));
         for (const std::uint16_t landblock : all) {
             const std::string name = hex4(landblock) + ".scenery.jsonl";
             set.scenery[name] = read_text(reference_dir / name);
             ASSERT_EQ(lines_of(set.scenery[name]).size(), 82U) << name;
         }
+        const testsupport::ChildOutcome digests = testsupport::run_child_or_throw(
+            {.program = "/bin/sh",
+             .args = {"-c", "cd \"$1\" && exec sha256sum -- *.scenery.jsonl", "sh",
+                      reference_dir.string()},
+             .output = testsupport::ChildOutput::separate});
+        ASSERT_EQ(digests.exit_code(), 0) << digests.errors;
+        for (const std::string& line : lines_of(digests.output)) {
+            set.scenery_lines[line.substr(66)] = line + "\n";
+        }
+        ASSERT_EQ(read_text(reference_dir / "bake-source.sha256"), set.sidecar_of(all));
         std::filesystem::remove_all(reference_dir);
     }
     ASSERT_NE(inputs[0].scenery.begin()->second, inputs[1].scenery.begin()->second);

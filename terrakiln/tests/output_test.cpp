@@ -1,5 +1,6 @@
 // Atomic output files and the worker pool the bake runs on.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,9 +8,12 @@
 #include <stdexcept>
 
 #include "foundation/temp_dir.hpp"
+#include "foundation/unique_fd.hpp"
 #include "terrakiln/src/atomic_output.hpp"
 #include "terrakiln/src/durable_dirs.hpp"
 #include "terrakiln/src/parallel.hpp"
+#include "terrakiln/src/sidecar.hpp"
+#include "terrakiln/src/sidecar_file.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace terrakiln {
@@ -191,6 +195,37 @@ TEST(WorkerPool, RunsEachTaskOnceStopsOnRefusalAndRethrows) {
                                   }),
                      std::runtime_error);
     }
+}
+
+// The sidecar of a bake of every possible landblock, with a digest line per scenery file, is
+// read and read back whole: about 6 MB, far past the few hundred bytes of a small bake's.
+TEST(Sidecar, OneOfEveryLandblockIsReadAndReadBackWhole) {
+    Provenance all;
+    for (std::size_t i = 0; i < all.inputs.size(); ++i) {
+        all.inputs[i] = InputDigest{"input" + std::to_string(i), std::string(64, 'a')};
+    }
+    all.region_id = 0x13000000;
+    all.mode = "ace-compat";
+    all.generator = "terrakiln-cli/0.1.0";
+    for (unsigned id = 0; id <= 0xFFFF; ++id) {
+        all.landblocks.push_back(static_cast<std::uint16_t>(id));
+        all.scenery_sha256.push_back(std::string(63, '0') + "0123456789abcdef"[id % 16]);
+    }
+    const std::string text = render_sidecar(all);
+    ASSERT_GT(text.size(), std::size_t{6000000});
+
+    const foundation::TempDir scratch = testsupport::make_temp_dir("terrakiln-test");
+    std::ofstream(scratch.path() / kSidecarName, std::ios::binary) << text;
+    const foundation::UniqueFd dir(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(dir.valid());
+    const auto read = read_sidecar(dir.get(), "the sidecar");
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read.value(), text);
+    const auto parsed = parse_sidecar(read.value());
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed.value().landblocks, all.landblocks);
+    EXPECT_EQ(parsed.value().scenery_sha256, all.scenery_sha256);
+    EXPECT_TRUE(parsed.value().vouches_for_contents());
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(ScaleTool, AnArchiveOfHundredsOfMegabytesBakesWithTheDigestOfEveryByte) {
     const ToolRun run = run_tool(ws.bake_args());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_text(ws.out / "bake-source.sha256"),
-              sidecar_head(ws.dats) + "landblocks\t0xA9B4\n");
+              sidecar_head(ws.dats) + "landblocks\t0xA9B4\n" +
+                  sha256sum(ws.out / "0xA9B4.scenery.jsonl") + "  0xA9B4.scenery.jsonl\n");
     EXPECT_EQ(lines_of(read_text(ws.out / "0xA9B4.scenery.jsonl")).size(), 82U);
 }
 

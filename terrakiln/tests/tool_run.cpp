@@ -49,13 +49,13 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits) 
                         .stdout_fd = limits.stdout_fd,
                         .file_size_limit = limits.file_size,
                         .file_size_signal_ignored = limits.file_size_signal_ignored})
-            .finish(run_bound);
+            .finish(limits.bound);
     if (run.killed_after_limit) {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         ADD_FAILURE() << (test == nullptr
                               ? std::string("a run")
                               : std::string(test->test_suite_name()) + "." + test->name())
-                      << ": the tool ran longer than " << run_bound.count()
+                      << ": the tool ran longer than " << limits.bound.count()
                       << " s and was killed: " << command_line(args)
                       << "\nstderr so far: " << run.errors;
     }

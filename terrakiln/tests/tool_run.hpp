@@ -21,6 +21,10 @@ namespace terrakiln::testing {
 using testsupport::RunningChild;
 using testsupport::sha256sum;
 
+// Far beyond any one run of the tool here, also under the sanitizers, and far below CTest's
+// timeout: a tool that loops is stopped and named by the test, not found as a "Timeout".
+inline constexpr std::chrono::seconds run_bound{30};
+
 struct RunLimits {
     // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that an oversized write fails with
     // EFBIG instead of killing it: a full disk, seen from the tool.
@@ -30,6 +34,9 @@ struct RunLimits {
     // A descriptor of the caller that the tool's standard output goes to instead of the
     // captured pipe (/dev/full, for a write error); -1: captured.
     int stdout_fd = -1;
+    // How long the run may take before it is killed and fails the test: shorter for a run that
+    // must not block, so that a tool that blocks fails by an assertion in seconds.
+    std::chrono::seconds bound = run_bound;
 };
 
 struct ToolRun {
@@ -39,13 +46,9 @@ struct ToolRun {
     std::string err;
 };
 
-// Far beyond any one run of the tool here, also under the sanitizers, and far below CTest's
-// timeout: a tool that loops is stopped and named by the test, not found as a "Timeout".
-inline constexpr std::chrono::seconds run_bound{30};
-
 // Runs the tool built alongside the tests with `args` through the test-support child runner,
 // standard input from /dev/null, both output streams captured apart. A run that outlasts
-// run_bound is killed and fails the current test, naming it and the command (the outcome is
+// its bound is killed and fails the current test, naming it and the command (the outcome is
 // then the SIGKILL with what the tool wrote so far). Throws std::runtime_error when the tool
 // cannot be started or its output read.
 ToolRun run_tool(const std::vector<std::string>& args, const RunLimits& limits = {});

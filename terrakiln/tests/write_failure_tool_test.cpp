@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "terrakiln/tests/manual_page.hpp"
 #include "terrakiln/tests/tool_fixture.hpp"
 
 namespace terrakiln::testing {
@@ -107,6 +108,26 @@ TEST(WriteFailureTool, AnEarlierSidecarThatCannotBeRemovedLeavesTheEarlierBakeWh
     EXPECT_FALSE(has_temporary(list_dir(ws.out)));
 }
 
+TEST(WriteFailureTool, AFirstRenameThatFailsSaysNoFileWasReplaced) {
+    // A directory in the scenery file's place: the earlier sidecar is gone by then, but no file
+    // of the earlier bake was replaced, and the message says just that.
+    const Workspace ws(clean_set({0xA9B4}));
+    std::filesystem::create_directories(ws.out / "0xA9B4.scenery.jsonl");
+    write_text(ws.out / "0xA9B4.scenery.jsonl" / "kept", "kept\n");
+    write_text(ws.out / "bake-source.sha256", "earlier sidecar\n");
+    const ToolRun run = run_tool(ws.bake_args("0xA9B4"));
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_EQ(lines_of(run.err).back(),
+              "terrakiln: the bake did not complete; no sidecar was written; no scenery file of " +
+                  in_quotes(ws.out.string()) + " was replaced, but its earlier sidecar is removed")
+        << run.err;
+    EXPECT_EQ(list_dir(ws.out), (std::vector<std::string>{"0xA9B4.scenery.jsonl"}));
+    std::string shown = lines_of(run.err).back();
+    shown.replace(shown.find(in_quotes(ws.out.string())), in_quotes(ws.out.string()).size(),
+                  "'OUT'");
+    EXPECT_TRUE(manual_page_shows(shown)) << "terrakiln(1) shows no example line " << shown;
+}
+
 TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailureSayingWhatHoldsIt) {
     const Workspace ws(clean_set());
     const auto& scratch = ws.scratch.path();
@@ -116,27 +137,47 @@ TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailureSayingWh
     std::filesystem::create_symlink("plain", scratch / "to-plain");
     ::mkfifo((scratch / "fifo").c_str(), 0600);
     const std::string s = scratch.string();
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {s + "/plain",
-         "cannot use '" + s + "/plain' as the output directory: it is a regular file"},
+    // The last line says what is left: what held the name is as it was, and an output that
+    // never existed was not created.
+    const std::string as_it_was = " is as it was";
+    const std::string not_created = " was not created";
+    const struct {
+        std::string out;
+        std::string message;
+        std::string left;
+    } cases[] = {
+        {s + "/plain", "cannot use '" + s + "/plain' as the output directory: it is a regular file",
+         as_it_was},
         {s + "/plain/out",
-         "cannot create the output directory '" + s + "/plain/out': Not a directory"},
-        {s + "/dangling", "cannot use '" + s +
-                              "/dangling' as the output directory: it is a symbolic link to "
-                              "nowhere ('nowhere')"},
-        {s + "/dangling/", "cannot use '" + s +
-                               "/dangling/' as the output directory: it is a "
-                               "symbolic link to nowhere ('nowhere')"},
-        {s + "/to-plain", "cannot use '" + s +
-                              "/to-plain' as the output directory: it is a symbolic link to a "
-                              "regular file"},
-        {s + "/fifo", "cannot use '" + s + "/fifo' as the output directory: it is a FIFO"},
+         "cannot create the output directory '" + s + "/plain/out': Not a directory", not_created},
+        {s + "/plain/out/deeper",
+         "cannot create the output directory '" + s + "/plain/out/deeper': Not a directory",
+         not_created},
+        {s + "/dangling",
+         "cannot use '" + s +
+             "/dangling' as the output directory: it is a symbolic link to nowhere ('nowhere')",
+         as_it_was},
+        {s + "/dangling/",
+         "cannot use '" + s +
+             "/dangling/' as the output directory: it is a symbolic link to nowhere ('nowhere')",
+         as_it_was},
+        {s + "/to-plain",
+         "cannot use '" + s +
+             "/to-plain' as the output directory: it is a symbolic link to a regular file",
+         as_it_was},
+        {s + "/fifo", "cannot use '" + s + "/fifo' as the output directory: it is a FIFO",
+         as_it_was},
     };
-    for (const auto& [out, message] : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
         const ToolRun run =
-            run_tool({"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", out});
+            run_tool({"--dat-dir", ws.dats.string(), "--landblocks", "0xA9B4", "--out", c.out});
         EXPECT_EQ(run.exit_code, 4) << run.err;
-        EXPECT_EQ(lines_of(run.err).at(0), "error: " + message);
+        EXPECT_EQ(lines_of(run.err),
+                  (std::vector<std::string>{
+                      "error: " + c.message,
+                      "terrakiln: the bake did not complete; no sidecar was written; " +
+                          in_quotes(c.out) + c.left}));
     }
     EXPECT_EQ(read_text(scratch / "plain"), "x");
     EXPECT_EQ(list_dir(scratch),
