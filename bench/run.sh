@@ -2,12 +2,14 @@
 # Builds the release tree, prepares every input under one temporary directory, measures each
 # row against its floor or peer in the same run and prints one table (see bench/README.md).
 #
-#   bench/run.sh                    the full run (about 5 minutes on 2 cores)
+#   bench/run.sh                    the full run (about 10 minutes, half of it the layouts)
 #   bench/run.sh --smoke            every program once, tiny sizes: proves they still work
 #   bench/run.sh --build-dir DIR    use an already configured Release tree instead of the preset
 #   bench/run.sh --rows LIST        only these rows of the full run, comma-separated: suite,
-#                                   startup, large_input, whole_map (the machine is shared:
-#                                   measure what you touched)
+#                                   startup, large_input, layouts, whole_map (the machine is
+#                                   shared: measure what you touched)
+#   bench/run.sh --layouts LIST     only these archive layouts of the layouts rows (names in
+#                                   bench/README.md); --layout-size SIZE: their 1 GiB as SIZE
 #
 # Exit status: 0 when every row was measured (whatever its verdict), 1 when a row or a smoke
 # step failed, 2 for a bad command line.
@@ -16,8 +18,24 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=full
 build_dir=""
-all_rows=suite,startup,large_input,whole_map
+all_rows=suite,startup,large_input,layouts,whole_map
 rows_wanted=$all_rows
+# The archive layouts of the layouts rows: name, shape, size in quarters of --layout-size (4: all
+# of it, 1: a quarter), block size, "all" for every archive shaped, what the bake must do (bake;
+# refuse, with status 3; either, as a documented block-size rule may refuse tiny blocks), its
+# target against openssl, and what the rows call it.
+layout_table='in-order      in-order    4 1024 one bake   1.1 many records in order
+one-block     one-block   4 1024 one bake   1.1 one-block records in order
+in-order-256  in-order    4 256  one bake   1.1 many records in order
+interleaved   interleaved 4 1024 one bake   3   two chains interleaved
+random-all    random      4 1024 all bake   3   random order x3
+deep-tree-all deep-tree   1 1024 all bake   3   deep tree written children first x3
+problems      problems    4 256  one refuse 3   many problems
+interleaved-8 interleaved 1 8    one either 3   two chains interleaved
+deep-tree-5   deep-tree   1 5    one either 3   deep tree written children first'
+all_layouts=$(awk '{ printf "%s%s", sep, $1; sep = "," }' <<<"$layout_table")
+layouts_wanted=$all_layouts
+layout_mib=1024
 while (($#)); do
   case $1 in
     --smoke) mode=smoke ;;
@@ -34,8 +52,23 @@ while (($#)); do
       done
       shift
       ;;
+    --layouts)
+      [[ $# -ge 2 ]] || { echo "run.sh: --layouts needs a list" >&2; exit 2; }
+      layouts_wanted=$2
+      for wanted in ${layouts_wanted//,/ }; do
+        [[ ,$all_layouts, == *,$wanted,* ]] || { echo "run.sh: unknown layout '$wanted' (layouts: $all_layouts)" >&2; exit 2; }
+      done
+      shift
+      ;;
+    --layout-size)
+      [[ $# -ge 2 && $2 =~ ^[0-9]+[MG]$ ]] || { echo "run.sh: --layout-size needs a size in M or G (e.g. 256M)" >&2; exit 2; }
+      layout_mib=${2%[MG]}
+      [[ $2 == *G ]] && layout_mib=$((layout_mib * 1024))
+      ((layout_mib >= 4 && layout_mib <= 3072)) || { echo "run.sh: --layout-size must be 4M..3G" >&2; exit 2; }
+      shift
+      ;;
     -h | --help)
-      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
@@ -68,7 +101,8 @@ else
   build_dir=$(cd "$build_dir" && pwd)
   # Only what the rows run; the tree's own bake tool too unless it was pointed elsewhere.
   build() {
-    local targets=(terrakiln_preflight terrakiln_make_bench_dats bench_programs)
+    local targets=(terrakiln_preflight terrakiln_make_bench_dats terrakiln_make_shaped_dats
+      bench_programs)
     [[ $(tool_of_tree) == "$build_dir/terrakiln" ]] && targets+=(terrakiln)
     cmake --build "$build_dir" --target "${targets[@]}"
   }
@@ -83,8 +117,11 @@ tool=$(tool_of_tree)
 preflight=$build_dir/terrakiln_preflight
 bench=$build_dir/bench
 make_map=$(find "$build_dir" -name terrakiln_make_bench_dats -type f -perm -u+x -print -quit)
-for program in "$tool" "$preflight" "$make_map"; do
-  [[ -x $program ]] || { say "run.sh: missing program '${program:-terrakiln_make_bench_dats}'"; exit 1; }
+make_shaped=$(find "$build_dir" -name terrakiln_make_shaped_dats -type f -perm -u+x -print -quit)
+[[ -x $make_map ]] || { say "run.sh: missing program 'terrakiln_make_bench_dats'"; exit 1; }
+[[ -x $make_shaped ]] || { say "run.sh: missing program 'terrakiln_make_shaped_dats'"; exit 1; }
+for program in "$tool" "$preflight"; do
+  [[ -x $program ]] || { say "run.sh: missing program '$program'"; exit 1; }
 done
 
 # Workspaces of the suite and of the floors go under the temporary directory too.
@@ -121,12 +158,43 @@ if [[ $mode == smoke ]]; then
       cmp "$work/large-out/0xA9B4.scenery.jsonl" "$work/large-alt-out/0xA9B4.scenery.jsonl"
   }
 
+  # A small set of each layout bakes the in-order set's scenery and verifies; the set of many
+  # problems is refused.
+  layout_checks() {
+    local shape args
+    for shape in in-order one-block interleaved random deep-tree "--all random" "--all deep-tree"; do
+      read -r -a args <<<"$shape"
+      "$make_shaped" --block-size 256 "${args[@]:0:${#args[@]}-1}" "$work/shaped" "${args[-1]}" 256K &&
+        "$tool" --dat-dir "$work/shaped" --landblocks 0xA9B4 --out "$work/shaped-out" &&
+        "$tool" verify --dat-dir "$work/shaped" --out "$work/shaped-out" || return 1
+      if [[ $shape == in-order ]]; then
+        cp "$work/shaped-out/0xA9B4.scenery.jsonl" "$work/shaped-in-order.jsonl"
+      else
+        cmp "$work/shaped-in-order.jsonl" "$work/shaped-out/0xA9B4.scenery.jsonl" || return 1
+      fi
+      rm -rf -- "$work/shaped" "$work/shaped-out"
+    done
+    "$make_shaped" --block-size 256 "$work/shaped" problems 256K || return 1
+    local status=0
+    "$tool" --dat-dir "$work/shaped" --landblocks 0xA9B4 --out "$work/shaped-out" || status=$?
+    ((status == 3)) && [[ ! -e $work/shaped-out ]]
+  }
+  # A signal at once is answered with the tool's line about it.
+  sigint_checks() {
+    "$make_map" "$work/sig" 2 &&
+      "$bench/bench_sigint_delay" 0 "$tool" --dat-dir "$work/sig" --landblocks all \
+        --out "$work/sig-out" | tee "$work/sig.tsv" &&
+      grep -Eq $'^[0-9.]+\t[0-9.]+\t(signal 2|exit 130)\t' "$work/sig.tsv"
+  }
+
   step hello_line "$bench/bench_hello_line"
   step preflight_list "$preflight" --list
   step preflight_suite "$preflight"
   step suite_floor "$bench/bench_suite_floor" "$tool"
   step large_input large_checks
+  step layouts layout_checks
   step whole_map map_checks
+  step sigint_delay sigint_checks
   if ((failures)); then
     say "smoke: $failures step(s) failed"
     exit 1
@@ -261,25 +329,193 @@ row_large_input() {
   done
 }
 
+# join_by SEPARATOR WORDS...
+join_by() {
+  local separator=$1 joined=""
+  shift
+  while (($#)); do
+    joined+=${joined:+$separator}$1
+    shift
+  done
+  printf '%s' "$joined"
+}
+# Peak memory in MiB, as fmt_mib shows it, without the unit.
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# The rows of one archive layout: the bake of landblock 0xA9B4 and `verify` of it, each timed
+# against `openssl dgst -sha256` over the same three files on all cores and pinned to two, and
+# their peak memory against 64 MiB. A set the bake refuses (the problems layout must be, a
+# layout of tiny blocks may be) has no verify rows. A first bake, bounded in time, decides: one that fails, or takes over
+# 20 s (far past any target), is shown as that one run.
+layout_rows() {
+  local name=$1 shape=$2 quarters=$3 block=$4 which=$5 must=$6 target=$7 text=$8
+  local size=$((layout_mib * quarters / 4))M dir=$work/layout out=$work/layout-out
+  local label shown_size=$size
+  ((layout_mib * quarters / 4 >= 1024)) && shown_size="$(calc "$layout_mib * $quarters / 4096") GiB"
+  [[ $shown_size == *M ]] && shown_size="${shown_size%M} MiB"
+  label="$text ($shown_size$([[ $which == all ]] && printf ' each'), $block-byte blocks)"
+  local all=()
+  [[ $which == all ]] && all=(--all)
+  LAST_STEP=layouts_make
+  rm -rf -- "$dir" "$out"
+  "$make_shaped" --block-size "$block" "${all[@]}" "$dir" "$shape" "$size" \
+    >>"$work/logs/layouts_make.log" 2>&1 || return 1
+  local inputs="$dir/client_portal.dat $dir/client_cell_1.dat $dir/client_local_English.dat"
+  local bake="$tool --landblocks 0xA9B4 --out $out --dat-dir $dir" pin="taskset -c 0,1"
+  local check="$tool verify --out $out --dat-dir $dir"
+  local expected=0 status=0 first
+  [[ $must == refuse ]] && expected=3
+  LAST_STEP=layouts
+  # shellcheck disable=SC2086
+  /usr/bin/time -f '%e %M' -o "$work/layout.first" timeout 300 $bake \
+    >/dev/null 2>"$work/layout.err" || status=$?
+  first=$(tail -n 1 "$work/layout.first")
+  [[ $must == either && $status == 3 ]] && expected=3
+  if ((status != expected)); then
+    printf '%s\t%s\t-\t-\t-\tMISSED (exit %s: %s)\n' "bake, $label" \
+      "$(fmt_time "${first%% *}"), $(fmt_mib "${first##* }")" "$status" \
+      "$(grep -v '^$' "$work/layout.err" | head -n 1 | cut -c1-160)" >>"$rows"
+    rm -rf -- "$dir" "$out"
+    return 0
+  fi
+  if awk -v t="${first%% *}" 'BEGIN { exit !(t > 20) }'; then
+    printf '%s\t%s\t-\t-\t-\tMISSED (one run: over 20 s)\n' "bake, $label" \
+      "$(fmt_time "${first%% *}"), $(fmt_mib "${first##* }")" >>"$rows"
+    rm -rf -- "$dir" "$out"
+    return 0
+  fi
+  local commands=("$bake" "openssl dgst -sha256 $inputs" "$pin $bake" "$pin openssl dgst -sha256 $inputs")
+  ((expected == 0)) && commands+=("$check" "$pin $check")
+  local ignore=()
+  ((expected != 0)) && ignore=(-i)
+  hf layout -N "${ignore[@]}" --warmup 1 --runs $reps "${commands[@]}" || return 1
+  local ours peer ours2 peer2
+  ours=$(hf_median layout 0) peer=$(hf_median layout 1)
+  ours2=$(hf_median layout 2) peer2=$(hf_median layout 3)
+  local verb=bake
+  ((expected != 0)) && verb=refusal
+  # A refusal of a layout that could have been baked says why, without the path.
+  if [[ $must == either && $expected == 3 ]]; then
+    local why
+    why=$(grep -v '^$' "$work/layout.err" | head -n 1)
+    why=${why#*"': "}
+    label+=", refused: ${why:0:48}..."
+  fi
+  row "$verb, $label" "$(fmt_time "$ours")" "$(fmt_time "$peer") (openssl)" \
+    "$(calc "$ours / $peer")" "<=" "$target"
+  row "$verb, $label, 2 cores" "$(fmt_time "$ours2")" "$(fmt_time "$peer2") (openssl)" \
+    "$(calc "$ours2 / $peer2")" "<=" "$target"
+  if ((expected == 0)); then
+    local v v2
+    v=$(hf_median layout 4) v2=$(hf_median layout 5)
+    row "verify, $label" "$(fmt_time "$v")" "$(fmt_time "$peer") (openssl)" \
+      "$(calc "$v / $peer")" "<=" 1.5
+    row "verify, $label, 2 cores" "$(fmt_time "$v2")" "$(fmt_time "$peer2") (openssl)" \
+      "$(calc "$v2 / $peer2")" "<=" 1.5
+  fi
+  LAST_STEP=layouts_rss
+  local ours_kib peer_kib verify_kib=0 shown
+  if ((expected == 0)); then
+    # shellcheck disable=SC2086
+    ours_kib=$(peak_rss_kib layouts_rss $bake) &&
+      verify_kib=$(peak_rss_kib layouts_rss $check) || return 1
+    shown="$(mib "$ours_kib") / $(mib "$verify_kib") MiB"
+  else
+    # The refusal's status is the one expected; its peak is what is measured.
+    # shellcheck disable=SC2086
+    ours_kib=$(for _ in 1 2 3 4 5; do
+      /usr/bin/time -f '%M' -o "$work/layout.rss" $bake >/dev/null 2>&1
+      tail -n 1 "$work/layout.rss"
+    done | sort -n | sed -n 3p)
+    shown="$(mib "$ours_kib") MiB"
+  fi
+  # shellcheck disable=SC2086
+  peer_kib=$(peak_rss_kib layouts_rss openssl dgst -sha256 $inputs) || return 1
+  local most=$ours_kib
+  ((verify_kib > most)) && most=$verify_kib
+  row "peak memory, $label$( ((expected == 0)) && printf ' (bake / verify)')" "$shown" \
+    "$(fmt_mib "$peer_kib") (openssl)" "$(calc "$most / 65536")" "<=" 1 "<= 64 MiB" \
+    "$(awk -v r="$(calc "$most / $peer_kib")" 'BEGIN { printf "%.2f", r }')"
+  rm -rf -- "$dir" "$out"
+}
+
+row_layouts() {
+  local name shape quarters block which must target text
+  # The table on its own descriptor, so no command of a row can read it from standard input.
+  while read -r -u 3 name shape quarters block which must target text; do
+    [[ ,$layouts_wanted, == *,$name,* ]] || continue
+    say "           layout $name"
+    layout_rows "$name" "$shape" "$quarters" "$block" "$which" "$must" "$target" "$text" || return 1
+  done 3<<<"$layout_table"
+}
+
 row_whole_map() {
   local dats=$work/map out=$work/map-out runs=3
+  local bake="$tool --dat-dir $dats --landblocks all --out"
   LAST_STEP=whole_map_make
   "$make_map" "$dats" 255 >"$work/logs/whole_map_make.log" 2>&1 || return 1
   # Each run starts from a missing output directory with nothing left to flush. Removing the
   # 65,026 files of a run takes half a minute here, hence 3 runs a side; the floor's bytes are
   # packed from what the tool's last run left.
   LAST_STEP=whole_map
-  hf whole_map --warmup 0 --runs $runs --prepare "rm -rf $out && sync" \
-    "$tool --dat-dir $dats --landblocks all --out $out" || return 1
+  hf whole_map --warmup 0 --runs $runs --prepare "rm -rf $out && sync" "$bake $out" || return 1
+  local ours
+  ours=$(hf_median whole_map 0)
+  # The output now holds a bake of these very inputs: baked again, unchanged, then verified
+  # against every byte it vouches for (the archives, and the scenery files once it lists them).
+  LAST_STEP=whole_map_again
+  hf whole_map_again --warmup 0 --runs $runs --prepare sync "$bake $out" || return 1
+  LAST_STEP=whole_map_verify
+  hf whole_map_verify --warmup 1 --runs $reps "$tool verify --dat-dir $dats --out $out" \
+    "find $dats $out -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null" || return 1
+  local again verify hashed
+  again=$(hf_median whole_map_again 0)
+  verify=$(hf_median whole_map_verify 0) hashed=$(hf_median whole_map_verify 1)
+  # A SIGINT at half, three quarters and nine tenths of a fresh bake into a new output: the
+  # delay to the tool's first line after it (or to its end, if it writes none).
+  LAST_STEP=whole_map_sigint
+  local fraction at status delays=() ends=() worst=0 line="" shown
+  for fraction in 0.5 0.75 0.9; do
+    at=$(calc "$ours * $fraction")
+    rm -rf -- "$work/map-sig" && sync
+    status=0
+    # shellcheck disable=SC2086
+    "$bench/bench_sigint_delay" "$at" $bake "$work/map-sig" >"$work/sig.tsv" \
+      2>>"$work/logs/whole_map_sigint.log" || status=$?
+    if ((status == 3)); then
+      delays+=("done first")
+      continue
+    fi
+    ((status == 0)) || return 1
+    delays+=("$(cut -f1 "$work/sig.tsv" | awk '{ printf "%.2f s", $1 }')")
+    ends+=("$(cut -f2 "$work/sig.tsv" | awk '{ printf "%.2f s", $1 }')")
+    if awk -v d="$(cut -f1 "$work/sig.tsv")" -v w="$worst" 'BEGIN { exit !(d >= w) }'; then
+      worst=$(cut -f1 "$work/sig.tsv") line=$(cut -f4 "$work/sig.tsv")
+    fi
+  done
+  rm -rf -- "$work/map-sig"
+  printf '%s\n' "worst: $line" >>"$work/logs/whole_map_sigint.log"
   LAST_STEP=whole_map_floor
   "$bench/bench_whole_map_floor" pack "$out" "$work/map.pack" >"$work/logs/whole_map_floor.log" 2>&1 &&
     hf whole_map_floor --warmup 0 --runs $runs --prepare "rm -rf $out && sync" \
       "$bench/bench_whole_map_floor write $work/map.pack $out" || return 1
-  local ours floor
-  ours=$(hf_median whole_map 0) floor=$(hf_median whole_map_floor 0)
+  local floor
+  floor=$(hf_median whole_map_floor 0)
   rm -rf -- "$dats" "$out" "$work/map.pack"
   row "bake, whole map" "$(fmt_time "$ours")" "$(fmt_time "$floor")" "$(calc "$ours / $floor")" \
     "<=" 1.2
+  row "re-bake, whole map, unchanged" "$(fmt_time "$again")" "$(fmt_time "$ours") (fresh bake)" \
+    "$(calc "$again / $ours")" "<=" 0.5
+  row "verify, whole map" "$(fmt_time "$verify")" \
+    "$(fmt_time "$hashed") (openssl over the archives and the output)" \
+    "$(calc "$verify / $hashed")" "<=" 1.5
+  shown="SIGINT at 50/75/90% of a fresh bake: $(join_by " / " "${delays[@]}"); ended after $(join_by " / " "${ends[@]}")"
+  if ((${#ends[@]} == 0)); then
+    printf '%s\t-\t%s\t-\t<= 1 s\tnot measured (every bake ended first)\n' \
+      "SIGINT answered, whole map" "$shown" >>"$rows"
+  else
+    row "SIGINT answered, whole map" "$(fmt_time "$worst")" "$shown" "$worst" "<=" 1 "<= 1 s"
+  fi
 }
 
 started=$SECONDS
@@ -287,6 +523,7 @@ wants() { [[ ,$rows_wanted, == *,$1,* ]]; }
 if wants suite; then measure "whole suite, parallelism" row_suite; fi
 if wants startup; then measure "start-up" row_startup; fi
 if wants large_input; then measure "bake, large input" row_large_input; fi
+if wants layouts; then measure "archive layouts" row_layouts; fi
 if wants whole_map; then measure "bake, whole map" row_whole_map; fi
 
 # --- table ---------------------------------------------------------------------------------------

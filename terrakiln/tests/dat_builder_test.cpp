@@ -42,19 +42,19 @@ class Walker {
 
     Walked walk() {
         if (bytes_.size() < 1024 || read_u32(bytes_, 320) != 0x5442) {
-            walked_.faults.push_back("no header");
+            walked_.faults.emplace_back("no header");
             return walked_;
         }
         block_size_ = read_u32(bytes_, 324);
         if (read_u32(bytes_, 328) != bytes_.size() || bytes_.size() % block_size_ != 0) {
-            walked_.faults.push_back("file size field or block multiple wrong");
+            walked_.faults.emplace_back("file size field or block multiple wrong");
         }
         claimed_.assign(bytes_.size() / block_size_, false);
         const std::uint64_t header_blocks = (400 + block_size_ - 1) / block_size_;
         std::fill_n(claimed_.begin(), header_blocks, true);
         node(read_u32(bytes_, 352), 0);
         if (std::find(claimed_.begin(), claimed_.end(), false) != claimed_.end()) {
-            walked_.faults.push_back("a block in no chain");
+            walked_.faults.emplace_back("a block in no chain");
         }
         return walked_;
     }
@@ -68,7 +68,7 @@ class Walker {
         while (true) {
             if (at == 0 || at % block_size_ != 0 || at >= bytes_.size() ||
                 claimed_[at / block_size_]) {
-                walked_.faults.push_back("bad or shared link " + std::to_string(at));
+                walked_.faults.emplace_back("bad or shared link " + std::to_string(at));
                 return data;
             }
             claimed_[at / block_size_] = true;
@@ -79,7 +79,7 @@ class Walker {
             const std::uint64_t next = read_u32(bytes_, at);
             if (data.size() == length) {
                 if (next != 0) {
-                    walked_.faults.push_back("chain runs on past its data");
+                    walked_.faults.emplace_back("chain runs on past its data");
                 }
                 return data;
             }
@@ -89,7 +89,7 @@ class Walker {
 
     void node(std::uint64_t first, std::size_t depth) {
         if (depth > 10000) {
-            walked_.faults.push_back("tree too deep");
+            walked_.faults.emplace_back("tree too deep");
             return;
         }
         std::vector<std::uint64_t> blocks;
@@ -102,7 +102,7 @@ class Walker {
         const bool leaf = read_u32(raw, 0) == 0;
         for (std::uint32_t e = 0; e <= count && e < 62; ++e) {
             if (!leaf) {
-                node(read_u32(raw, 4 * e), depth + 1);
+                node(read_u32(raw, std::uint64_t{4} * e), depth + 1);
             }
             if (e == count) {
                 break;
@@ -110,7 +110,7 @@ class Walker {
             const std::size_t entry = kNodeEntriesField + e * kEntryBytes;
             const std::uint32_t id = read_u32(raw, entry + 4);
             if (!walked_.ids.empty() && walked_.ids.back() >= id) {
-                walked_.faults.push_back("ids do not ascend at " + std::to_string(id));
+                walked_.faults.emplace_back("ids do not ascend at " + std::to_string(id));
             }
             walked_.ids.push_back(id);
             std::vector<std::uint64_t>& payload_blocks = walked_.chains[id];
@@ -294,6 +294,7 @@ TEST(DatBuilder, TheStreamingWriterWritesTheInMemoryImageByteForByte) {
     const auto dir = testsupport::make_temp_dir("dat-builder");
     const std::vector<BuildRecord> records = edge_records(150);
     std::vector<RecordShape> shapes;
+    shapes.reserve(records.size());
     for (const BuildRecord& record : records) {
         shapes.push_back({record.id, static_cast<std::uint32_t>(record.payload.size())});
     }
