@@ -179,6 +179,13 @@ TEST(WriteFailureTool, AnOutputPathThatCannotBeADirectoryIsAWriteFailureSayingWh
                       "terrakiln: the bake did not complete; no sidecar was written; " +
                           in_quotes(c.out) + c.left}));
     }
+    // The page shows the ending of an output that never existed word for word.
+    const std::string never_existed =
+        "terrakiln: the bake did not complete; no sidecar was "
+        "written; 'OUT'" +
+        not_created;
+    EXPECT_TRUE(manual_page_shows(never_existed))
+        << "terrakiln(1) shows no example line " << never_existed;
     EXPECT_EQ(read_text(scratch / "plain"), "x");
     EXPECT_EQ(list_dir(scratch),
               (std::vector<std::string>{"dangling", "dat", "fifo", "plain", "to-plain"}));
