@@ -21,6 +21,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "foundation/unique_fd.hpp"
@@ -349,6 +350,18 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
                                                (out_exists ? " is as it was" : " was not created")))
                         << log;
                     EXPECT_EQ(log.find("error: "), std::string::npos) << log;
+                    // Stopped among the scenery files, the line is the page's, but for its counts
+                    // and the output's name.
+                    static const std::regex counts("\\(([0-9]+) of ([0-9]+) written\\)");
+                    if (signal == SIGINT && out_exists &&
+                        line.find(" while writing the scenery files (") != std::string::npos) {
+                        std::string shown =
+                            std::regex_replace(line, counts, "(120 of 500 written)");
+                        const std::string out = in_quotes((area / "out").string());
+                        shown.replace(shown.rfind(out), out.size(), "'baked'");
+                        EXPECT_TRUE(manual_page_shows(shown))
+                            << "terrakiln(1) shows no example line " << shown;
+                    }
                 }
             }
             EXPECT_TRUE(enough()) << "too few stops landed while the bake had temporaries ("
