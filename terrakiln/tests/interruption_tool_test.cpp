@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "foundation/unique_fd.hpp"
@@ -184,6 +185,7 @@ class InterruptionTool : public ::testing::Test {
         std::size_t temporary_files = 0;  // of them, the files
         bool untouched = false;           // nothing of the output replaced or published yet
         bool sidecar_gone = false;        // an existing output's sidecar removed, none written yet
+        bool all_written = false;         // every scenery file of this bake written, unfinished
     };
 
     // Starts a bake of the new set into `area`/out, stops it after `delay` and looks at it.
@@ -204,7 +206,34 @@ class InterruptionTool : public ::testing::Test {
                                               earlier_.at("out/bake-source.sha256")
                                     : now.count("out") == 0;
         seen.sidecar_gone = out_exists && now.count("out/bake-source.sha256") == 0;
+        seen.all_written = written_whole(now) == kLandblocks && (out_exists || staged_sidecar(now));
         return tool;
+    }
+
+    // How many of this bake's scenery files stand whole under a hidden (unfinished) name.
+    std::size_t written_whole(const Tree& now) const {
+        std::set<std::string> finished;
+        for (const auto& [name, content] : whole_) {
+            if (name.ends_with(".scenery.jsonl")) {
+                finished.insert(content);
+            }
+        }
+        std::size_t count = 0;
+        for (const auto& [name, content] : now) {
+            const bool hidden = name.find("/.") != std::string::npos || name.starts_with(".");
+            count += hidden && content != "/" && finished.count(content) != 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Whether a staged (hidden) output directory holds this bake's sidecar whole: all a new
+    // output lacks then is its move into place.
+    bool staged_sidecar(const Tree& now) const {
+        const std::string& sidecar = whole_.at("out/bake-source.sha256");
+        return std::any_of(now.begin(), now.end(), [&](const auto& entry) {
+            return entry.first.starts_with(".") && entry.first.ends_with("/bake-source.sha256") &&
+                   entry.second == sidecar;
+        });
     }
 
     // A bake of the new set over the earlier one, stopped at random moments until one lands where
@@ -311,6 +340,18 @@ TEST_F(InterruptionTool, ASignalAtAnyMomentEndsTheBakeByItAndLeavesTheOutputAsIt
                 ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
                     << outcome.how_it_ended() << "\n"
                     << log;
+                // Stopped with every file written, between the bake's last look for a signal
+                // and its first change to be seen (the earlier sidecar's removal, the staged
+                // directory's move): it goes on, and says it finished first.
+                if (seen.untouched && seen.all_written &&
+                    log.find(" came while the bake was putting its output in place; it was "
+                             "finished first") != std::string::npos) {
+                    ++later_moments;
+                    ASSERT_TRUE(after == whole(out_exists))
+                        << "the output is not this bake whole:\n"
+                        << log;
+                    continue;
+                }
                 if (seen.untouched) {
                     earlier_moments += seen.has_temporaries ? 0 : 1;
                     ASSERT_TRUE(after == before) << "the output changed:\n" << log;
