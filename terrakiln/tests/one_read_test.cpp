@@ -245,6 +245,21 @@ void put_sound_header(Bytes& image, std::uint32_t block_size) {
     put_sound_header(image, block_size, image.size());
 }
 
+// An archive whose header holds nothing but a root at 400 over zeros: walked (finding that root
+// unsound) when `refusal` is null, else refused before its walk with `refusal` alone.
+void expect_walked_or_refused(const DatArchive& archive, const char* refusal) {
+    ASSERT_FALSE(archive.problems().empty());
+    if (refusal == nullptr) {
+        EXPECT_TRUE(archive.walked());
+        EXPECT_NE(archive.problems()[0].find("root directory node at offset 400"),
+                  std::string::npos)
+            << archive.problems()[0];
+    } else {
+        EXPECT_FALSE(archive.walked());
+        EXPECT_EQ(archive.problems(), std::vector<std::string>{refusal});
+    }
+}
+
 // An archive of any size that holds nothing but its header: zeros past it, kept nowhere.
 class HeaderOverZeros final : public ArchiveSource {
   public:
@@ -318,20 +333,12 @@ TEST(OneRead, AnArchiveOfMoreBlocksThanTheRuleAllowsIsRefusedNamingItsBlockSize)
         const auto reading = read_archive_once(source, kStreamBuffer);
         ASSERT_TRUE(reading.ok());
         const DatArchive& archive = reading.value().archive;
-        ASSERT_FALSE(archive.problems().empty());
-        if (blocks == DatArchive::kMaxBlocks) {
-            EXPECT_TRUE(archive.walked());
-            EXPECT_NE(archive.problems()[0].find("root directory node at offset 400"),
-                      std::string::npos)
-                << archive.problems()[0];
-        } else {
-            EXPECT_FALSE(archive.walked());
-            EXPECT_EQ(archive.problems(),
-                      std::vector<std::string>{
-                          "header block size 5 makes 4194305 blocks of the file's 20971525 bytes, "
-                          "more than the 4194304 blocks an archive of blocks under 256 bytes may "
-                          "have (a file this size needs blocks of at least 6 bytes)"});
-        }
+        expect_walked_or_refused(
+            archive, blocks == DatArchive::kMaxBlocks
+                         ? nullptr
+                         : "header block size 5 makes 4194305 blocks of the file's 20971525 "
+                           "bytes, more than the 4194304 blocks an archive of blocks under 256 "
+                           "bytes may have (a file this size needs blocks of at least 6 bytes)");
         EXPECT_EQ(source->bytes_read(), image.size());
         EXPECT_EQ(reading.value().sha256_hex, sha256_hex(view(image)).value());
     }
@@ -381,16 +388,7 @@ TEST(OneRead, OnlySmallBlocksAreHeldToTheBlockRuleAndThePoolGrowsForBlocksBeyond
         bool first = true;
         const DatArchive archive = DatArchive::scan(
             source, [&first](ByteView) { return std::exchange(first, false); }, 4096, {&pool, {}});
-        ASSERT_FALSE(archive.problems().empty());
-        if (c.refusal == nullptr) {
-            EXPECT_TRUE(archive.walked());
-            EXPECT_NE(archive.problems()[0].find("root directory node at offset 400"),
-                      std::string::npos)
-                << archive.problems()[0];
-        } else {
-            EXPECT_FALSE(archive.walked());
-            EXPECT_EQ(archive.problems(), std::vector<std::string>{c.refusal});
-        }
+        expect_walked_or_refused(archive, c.refusal);
         EXPECT_EQ(pool.limit(), limit + c.growth);
     }
 }

@@ -281,6 +281,14 @@ int session_keyring() {
 
 std::string no_new_privs();
 
+// The wait status of the child `pid`, however often a signal interrupts the wait.
+int wait_status_of(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // In a child, so the probe itself stays where it was; made by the raw call, so that it has one
 // thread even where a sanitizer's fork starts one of its own in the child (and unshare of a
 // user namespace would fail for a process of more than one).
@@ -292,9 +300,7 @@ int in_child(int (*attempt)()) {
     if (pid == 0) {
         std::_Exit(attempt());
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_status_of(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
@@ -307,9 +313,7 @@ int in_child_or_killed(int (*attempt)()) {
     if (pid == 0) {
         std::_Exit(attempt());
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_status_of(pid);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) {
         return killed_by_filter;
     }
